@@ -1,0 +1,8 @@
+#pragma once
+
+namespace vd::app {
+
+// The whole life of the application: start-up, the event loop, the exit steps. Returns the process exit code.
+int run(int argc, char** argv);
+
+}  // namespace vd::app

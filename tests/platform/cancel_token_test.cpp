@@ -1,0 +1,67 @@
+#include "platform/cancel_token.h"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace vd::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CancelToken, CancelReachesCopiesAndChildren) {
+  CancelToken token;
+  const CancelToken copy = token;
+  const auto child = token.child();
+  EXPECT_FALSE(child.is_cancelled());
+  copy.cancel();
+  EXPECT_TRUE(token.is_cancelled());
+  EXPECT_TRUE(child.is_cancelled());
+  EXPECT_FALSE(child.deadline_passed());
+}
+
+TEST(CancelToken, ChildCancelLeavesParentRunning) {
+  CancelToken parent;
+  parent.child().cancel();
+  EXPECT_FALSE(parent.is_cancelled());
+}
+
+TEST(CancelToken, DeadlineTripsOnlyTheDeadlineToken) {
+  CancelToken parent;
+  const auto timed = parent.with_deadline(CancelToken::Clock::now() + 20ms);
+  EXPECT_FALSE(timed.is_cancelled());
+  EXPECT_FALSE(timed.sleep_for(10s));
+  EXPECT_TRUE(timed.deadline_passed());
+  EXPECT_FALSE(parent.is_cancelled());
+}
+
+TEST(CancelToken, CancelWakesASleeper) {
+  CancelToken token;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(20ms);
+    token.cancel();
+  });
+  EXPECT_FALSE(token.sleep_for(30s));
+  canceller.join();
+}
+
+TEST(CancelToken, SleepRunsItsCourseWhenNothingTrips) {
+  const CancelToken token;
+  EXPECT_TRUE(token.sleep_for(5ms));
+}
+
+TEST(CancelToken, ParentCancelWakesAChildSleeper) {
+  CancelToken parent;
+  const auto child = parent.with_deadline(CancelToken::Clock::now() + 30s);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(20ms);
+    parent.cancel();
+  });
+  EXPECT_FALSE(child.sleep_for(30s));
+  EXPECT_FALSE(child.deadline_passed());
+  canceller.join();
+}
+
+}  // namespace
+}  // namespace vd::platform
