@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vd::engine {
+
+// Where the engine's events go: the shell delivers them to the page, tests record them. `payload` is the
+// event's compact JSON text. Implementations must be callable from any thread and must not block on the main
+// thread's work.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(std::string_view event, std::string payload) = 0;
+};
+
+}  // namespace vd::engine
