@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vd::engine::intelligence {
+
+// The browser identity every analysis presents.
+inline constexpr std::string_view kAnalysisUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 "
+    "Safari/537.36";
+
+// What every extractor of one analysis receives: the settings it needs, copied, and the captured media URLs.
+struct ExtractContext {
+  // Media URLs captured in the Browser Probe or passed in by the page, in the order given.
+  std::vector<std::string> captured_urls;
+  std::optional<std::string> proxy;
+  std::optional<std::filesystem::path> cookies_file;
+  std::optional<std::string> cookies_from_browser;
+  std::optional<std::string> user_agent;
+};
+
+}  // namespace vd::engine::intelligence
