@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "app/user_message.h"
+
 namespace vd::app {
 
 namespace {
@@ -64,5 +66,7 @@ std::string AppError::debug() const {
   }
   return fmt::format("{}({})", name, quoted(payload_));
 }
+
+std::string user_message(const AppError& error) { return friendly_error_message(error.display()); }
 
 }  // namespace vd::app
