@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 
-#include <glib.h>
+#include "platform/utf8.h"
 
 namespace vd::platform {
 
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !g_utf8_validate(value, -1, nullptr)) {
+  if (value == nullptr || !is_valid_utf8(value)) {
     return std::nullopt;
   }
   return std::string(value);

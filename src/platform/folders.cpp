@@ -1,13 +1,46 @@
 #include "platform/folders.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <system_error>
+#include <vector>
+
+#include <glib.h>
+
+#include "platform/environment.h"
 
 namespace vd::platform {
 
 namespace {
+
 std::mutex override_mutex;
 std::filesystem::path override_dir;
+
+std::optional<std::filesystem::path> account_home() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || found->pw_dir[0] == '\0') {
+    return std::nullopt;
+  }
+  return std::filesystem::path(found->pw_dir);
+}
+
+// An XDG base folder: the variable when it holds an absolute path (relative ones are invalid), else the
+// folder below home.
+std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* below_home) {
+  if (const auto value = env_non_empty(variable); value && std::filesystem::path(*value).is_absolute()) {
+    return std::filesystem::path(*value);
+  }
+  if (const auto home = home_dir()) {
+    return *home / below_home;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::filesystem::path exe_dir() {
@@ -28,6 +61,36 @@ std::filesystem::path exe_dir() {
 void override_exe_dir_for_testing(const std::filesystem::path& dir) {
   std::lock_guard lock(override_mutex);
   override_dir = dir;
+}
+
+std::optional<std::filesystem::path> home_dir() {
+  if (const auto home = env_non_empty("HOME")) {
+    return std::filesystem::path(*home);
+  }
+  return account_home();
+}
+
+std::optional<std::filesystem::path> downloads_dir() {
+  if (const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); special != nullptr && *special) {
+    return std::filesystem::path(special);
+  }
+  if (const auto home = home_dir()) {
+    return *home / "Downloads";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> user_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+
+std::optional<std::filesystem::path> user_config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+
+std::filesystem::path temp_dir() {
+  for (const char* variable : {"TEMP", "TMP", "TMPDIR"}) {
+    if (const auto value = env_non_empty(variable)) {
+      return std::filesystem::path(*value);
+    }
+  }
+  return "/tmp";
 }
 
 }  // namespace vd::platform
