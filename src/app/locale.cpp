@@ -8,7 +8,7 @@
 #include "platform/folders.h"
 #include "platform/read_file.h"
 #include "platform/user_locale.h"
-#include "platform/utf8.h"
+#include "platform/unicode.h"
 #include "platform/white_space.h"
 
 namespace vd::app {

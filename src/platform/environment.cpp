@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/utf8.h"
+#include "platform/unicode.h"
 
 namespace vd::platform {
 
