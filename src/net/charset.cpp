@@ -10,6 +10,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "platform/ascii.h"
+
 namespace vd::net {
 
 namespace {
@@ -160,8 +162,6 @@ constexpr std::array<char16_t, 96> kIso8859_16High = {
 
 constexpr bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string_view trim_ascii_space(std::string_view text) {
   while (!text.empty() && is_ascii_space(text.front())) {
     text.remove_prefix(1);
@@ -267,8 +267,7 @@ std::optional<std::pair<Encoding, std::size_t>> sniff_bom(std::string_view bytes
 
 std::optional<Encoding> encoding_for_label(std::string_view label) {
   label = trim_ascii_space(label);
-  std::string lowered(label.size(), '\0');
-  std::ranges::transform(label, lowered.begin(), ascii_lower);
+  const std::string lowered = platform::ascii_lower(label);
   const auto found = std::ranges::find(kLabels, std::string_view(lowered), &Label::name);
   if (found == kLabels.end()) {
     return std::nullopt;
@@ -284,10 +283,9 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
     std::string_view parameter = trim_ascii_space(rest.substr(0, next));
     const std::size_t equals = parameter.find('=');
     if (equals != std::string_view::npos) {
-      std::string name(trim_ascii_space(parameter.substr(0, equals)));
-      std::ranges::transform(name, name.begin(), ascii_lower);
+      const std::string_view name = trim_ascii_space(parameter.substr(0, equals));
       std::string_view value = trim_ascii_space(parameter.substr(equals + 1));
-      if (name == "charset") {
+      if (platform::ascii_iequals(name, "charset")) {
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
           value = value.substr(1, value.size() - 2);
         }
