@@ -8,7 +8,6 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include "platform/ascii.h"
 
@@ -309,20 +308,6 @@ std::string decode_to_utf8(std::string_view bytes, Encoding fallback) {
     case XUserDefined: return decode_single_byte(bytes, encoding);
     default: return decode_with_icu(bytes, encoding);
   }
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  const auto length = static_cast<int32_t>(bytes.size());
-  int32_t offset = 0;
-  while (offset < length) {
-    UChar32 code_point = 0;
-    U8_NEXT(data, offset, length, code_point);
-    if (code_point < 0) {
-      return false;
-    }
-  }
-  return true;
 }
 
 std::string decode_body(std::string_view bytes, std::optional<std::string_view> content_type) {

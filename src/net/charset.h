@@ -62,8 +62,6 @@ enum class Encoding {
 // `fallback` does. Malformed sequences become U+FFFD; this never fails.
 [[nodiscard]] std::string decode_to_utf8(std::string_view bytes, Encoding fallback);
 
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
-
 // Decodes a response body the way a browser would: BOM first, then the Content-Type's charset, else UTF-8.
 [[nodiscard]] std::string decode_body(std::string_view bytes, std::optional<std::string_view> content_type);
 

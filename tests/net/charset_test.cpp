@@ -94,14 +94,5 @@ TEST(Charset, LoneSurrogateInUtf16BecomesReplacement) {
   EXPECT_EQ(decode_to_utf8("\x00\xD8" "a\0"sv, Encoding::Utf16Le), "\uFFFDa");
 }
 
-TEST(Charset, Utf8Validity) {
-  using namespace std::string_view_literals;
-  EXPECT_TRUE(is_valid_utf8(""));
-  EXPECT_TRUE(is_valid_utf8("\xEF\xBB\xBFname=\xE4\xB8\xAD\0"sv));
-  EXPECT_FALSE(is_valid_utf8("a\xC3"));
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // an encoded surrogate
-  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // an overlong slash
-}
-
 }  // namespace
 }  // namespace vd::net
