@@ -1,0 +1,151 @@
+#include "engine/tools/locate.h"
+
+#include <iterator>
+#include <system_error>
+
+#include "platform/environment.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "platform/unicode.h"
+#include "platform/white_space.h"
+
+namespace vd::engine::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Following links; a folder does not count.
+bool is_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+// Following links; a file and a folder both count.
+bool is_present(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error);
+}
+
+// A tool's own place inside the tools folder, where it is looked for first and put when fetched.
+fs::path own_place(const std::string& name) { return tools_dir() / name / name; }
+
+std::string version_flag(const std::string& program) {
+  const auto name = fs::path(program).filename().string();
+  return name == "ffmpeg" || name == "ffprobe" ? "-version" : "--version";
+}
+
+platform::Command version_command(const std::string& program, platform::Output stdout_mode) {
+  platform::Command command;
+  command.program = program;
+  command.args = {version_flag(program)};
+  command.stdout_mode = stdout_mode;
+  command.stderr_mode = platform::Output::Discard;
+  return command;
+}
+
+platform::CancelToken time_limit(std::chrono::milliseconds limit) {
+  return platform::CancelToken().with_deadline(platform::CancelToken::Clock::now() + limit);
+}
+
+// The tools folder's copy, else the bare name when it answers on the search path, else the tool's own place.
+fs::path locate(const std::string& name) {
+  if (auto found = find_in_tools_dir(name)) {
+    return *found;
+  }
+  if (tool_responds(name)) {
+    return name;
+  }
+  return own_place(name);
+}
+
+}  // namespace
+
+fs::path tools_dir() {
+  if (const auto dir = platform::exe_dir(); dir != ".") {
+    return dir / "3rd";
+  }
+  if (const auto source = platform::env_text("VD_SOURCE_DIR")) {
+    return fs::path(*source) / "3rd";
+  }
+  return "3rd";
+}
+
+std::optional<fs::path> find_in_tools_dir(const std::string& name) {
+  const auto dir = tools_dir();
+  for (const auto& candidate : {dir / name / name, dir / name}) {
+    if (is_file(candidate)) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+bool tool_responds(const std::string& program, std::chrono::milliseconds limit) {
+  auto child = platform::Child::spawn(version_command(program, platform::Output::Discard));
+  if (!child) {
+    return false;
+  }
+  const auto token = time_limit(limit);
+  const auto status = child->wait(token);
+  return !token.is_cancelled() && status.success();
+}
+
+std::optional<std::string> tool_version(const std::string& program, std::chrono::milliseconds limit) {
+  const auto token = time_limit(limit);
+  const auto result = platform::run_and_capture(version_command(program, platform::Output::Pipe), token);
+  if (!result || token.is_cancelled() || !result->status.success()) {
+    return std::nullopt;
+  }
+  const auto text = platform::to_valid_utf8(result->out);
+  const auto trimmed = platform::trim_white_space(text);
+  if (trimmed.empty()) {
+    return std::nullopt;
+  }
+  return std::string(trimmed);
+}
+
+fs::path ytdlp_path() { return locate("yt-dlp"); }
+
+fs::path ffmpeg_path() { return locate("ffmpeg"); }
+
+fs::path ffprobe_path() {
+  if (const auto beside_ffmpeg = tools_dir() / "ffmpeg" / "ffprobe"; is_present(beside_ffmpeg)) {
+    return beside_ffmpeg;
+  }
+  return locate("ffprobe");
+}
+
+fs::path deno_path() {
+  const auto dir = tools_dir();
+  for (const auto& candidate : {dir / "deno" / "deno", dir / "deno"}) {
+    if (is_file(candidate)) {
+      return candidate;
+    }
+  }
+  return own_place("deno");
+}
+
+std::optional<fs::path> ffmpeg_location() {
+  const auto path = ffmpeg_path();
+  if (path.empty() || std::distance(path.begin(), path.end()) < 2) {
+    return std::nullopt;
+  }
+  if (!is_present(path) || !path.has_parent_path()) {
+    return std::nullopt;
+  }
+  return path.parent_path();
+}
+
+bool ffmpeg_usable() { return ffmpeg_location().has_value() || tool_responds("ffmpeg"); }
+
+bool is_valid_deno_executable(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) {
+    return false;
+  }
+  const auto size = fs::file_size(path, error);
+  return !error && size > kMinToolFileSize;
+}
+
+}  // namespace vd::engine::tools

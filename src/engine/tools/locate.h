@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// Where the outside programs are taken from: the tools folder `3rd` beside the executable first, then the search
+// path (a program counts as present there when it answers for its version), else the place in the tools folder
+// where it would be put. Nothing is cached and nothing is created: every call looks again. Any thread may call
+// these; those that ask a program for its version block until it answers or its time limit passes.
+//
+// A result that is a bare name ("yt-dlp", "ffmpeg", "ffprobe") means "found on the search path". Inside the tools
+// folder each tool's own place is `3rd/<name>/<name>`, so a downloaded file and a folder of the same name never
+// collide.
+namespace vd::engine::tools {
+
+// A Deno executable must be larger than this to count.
+inline constexpr std::uintmax_t kMinToolFileSize = 1'000'000;
+// A program that has not answered for its version by then counts as not answering.
+inline constexpr std::chrono::milliseconds kToolAnswerLimit{15'000};
+
+// `3rd` in the executable's folder (whether or not it exists); without a known executable folder, `3rd` in the
+// source folder named by VD_SOURCE_DIR, else the relative `3rd`.
+[[nodiscard]] std::filesystem::path tools_dir();
+
+// The first regular file (after following links) of 3rd/<name>/<name> and 3rd/<name>.
+[[nodiscard]] std::optional<std::filesystem::path> find_in_tools_dir(const std::string& name);
+
+// True when `program` (a bare name or a path) starts, answers its version flag and exits 0 within `limit`.
+// ffmpeg and ffprobe are asked with "-version" (they refuse "--version"); every other program with "--version".
+[[nodiscard]] bool tool_responds(const std::string& program,
+                                 std::chrono::milliseconds limit = kToolAnswerLimit);
+
+// What `program` prints for its version, decoded as UTF-8 (ill-formed bytes as U+FFFD) and trimmed; none when it
+// does not start, exits non-zero, prints nothing or does not answer within `limit`.
+[[nodiscard]] std::optional<std::string> tool_version(const std::string& program,
+                                                      std::chrono::milliseconds limit = kToolAnswerLimit);
+
+[[nodiscard]] std::filesystem::path ytdlp_path();
+[[nodiscard]] std::filesystem::path ffmpeg_path();
+[[nodiscard]] std::filesystem::path ffprobe_path();
+[[nodiscard]] std::filesystem::path deno_path();
+
+// The folder to hand yt-dlp as its ffmpeg location: the parent of ffmpeg_path() when that is an existing path
+// with a folder; none for a bare name (yt-dlp then searches the path itself) or a path that does not exist.
+[[nodiscard]] std::optional<std::filesystem::path> ffmpeg_location();
+
+// Whether ffmpeg can be used at all: a located ffmpeg folder, or an ffmpeg on the search path that answers.
+[[nodiscard]] bool ffmpeg_usable();
+
+// A regular file larger than kMinToolFileSize.
+[[nodiscard]] bool is_valid_deno_executable(const std::filesystem::path& path);
+
+}  // namespace vd::engine::tools
