@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/white_space.h"
 
 namespace vd::app {
@@ -18,16 +19,6 @@ constexpr std::string_view kSiteBlockMessage =
 constexpr std::size_t kWholeTextLimit = 180;
 constexpr std::size_t kCutLength = 177;
 constexpr std::size_t kTooShort = 2;
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return lower;
-}
 
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
@@ -52,7 +43,7 @@ std::string_view choose_line(std::string_view trimmed) {
       end = trimmed.size();
     }
     const auto line = platform::trim_white_space(trimmed.substr(start, end - start));
-    if (!line.empty() && !line.starts_with('[') && ascii_lower(line) != "all extractors failed:") {
+    if (!line.empty() && !line.starts_with('[') && platform::ascii_lower(line) != "all extractors failed:") {
       chosen = line;
     }
     start = end + 1;
@@ -139,7 +130,7 @@ std::string_view strip_tool_prefixes(std::string_view text) {
   while (removed) {
     removed = false;
     for (const auto prefix : kToolPrefixes) {
-      if (text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == prefix) {
+      if (text.size() >= prefix.size() && platform::ascii_lower(text.substr(0, prefix.size())) == prefix) {
         text = platform::trim_white_space(text.substr(prefix.size()));
         removed = true;
       }
@@ -206,11 +197,11 @@ std::string friendly_error_message(std::string_view raw) {
     return std::string(kGenericMessage);
   }
   const auto line = choose_line(trimmed);
-  if (const auto message = rule_message(ascii_lower(line)); !message.empty()) {
+  if (const auto message = rule_message(platform::ascii_lower(line)); !message.empty()) {
     return std::string(message);
   }
   auto text = fallback_text(line);
-  const auto lower = ascii_lower(text);
+  const auto lower = platform::ascii_lower(text);
   if (contains_any(lower, {"http error 403", "anti-bot"})) {
     return std::string(kSiteBlockMessage);
   }
