@@ -17,25 +17,25 @@ enum class StreamProtocol { Progressive, Hls, Dash, WebM, MpegTs, YtDlpFormat };
 // One downloadable candidate of an analysis. A plain value: copied whole when handed on.
 struct MediaStream {
   // Unique within one result; each extractor has its own scheme (yt-dlp's own id for yt-dlp formats).
-  std::string format_id;
+  std::string format_id{};
   // Absolute URL of the file, or of the manifest for HLS and DASH; empty for YtDlpFormat streams.
-  std::string url;
+  std::string url{};
   StreamProtocol protocol = StreamProtocol::Progressive;
   StreamKind kind = StreamKind::Muxed;
   // Container extension without the dot ("mp4", "m3u8").
-  std::optional<std::string> ext;
+  std::optional<std::string> ext{};
   // Short label shown as the format's note.
-  std::optional<std::string> label;
-  std::optional<std::uint32_t> width;
+  std::optional<std::string> label{};
+  std::optional<std::uint32_t> width{};
   // The quality rules look at this field alone.
-  std::optional<std::uint32_t> height;
+  std::optional<std::uint32_t> height{};
   // Bits per second, such as an HLS variant's BANDWIDTH.
-  std::optional<std::uint64_t> bitrate;
-  std::optional<std::uint64_t> filesize;
+  std::optional<std::uint64_t> bitrate{};
+  std::optional<std::uint64_t> filesize{};
   // One codec name: a yt-dlp format's video codec whenever given (also "none"), else its audio codec.
-  std::optional<std::string> codec;
+  std::optional<std::string> codec{};
   // Request headers the stream needs, such as ("Referer", page URL).
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
 
   bool operator==(const MediaStream&) const = default;
 };
