@@ -1,0 +1,58 @@
+'use strict';
+// Loads the page's two scripts, unchanged, into a Node vm context with just enough of a document for their
+// start-up code to run, so their pure functions can be called directly.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+
+const UI_DIR = path.resolve(__dirname, '..', '..', '..', 'ui');
+
+function inertElement() {
+  return {
+    dataset: {},
+    classList: { add() {}, remove() {}, toggle() {}, contains: () => false },
+    addEventListener() {},
+    setAttribute() {},
+    getAttribute: () => null,
+  };
+}
+
+function loadPageScripts() {
+  const storage = new Map();
+  const documentStub = {
+    readyState: 'loading',
+    body: inertElement(),
+    documentElement: inertElement(),
+    getElementById: () => null,
+    querySelector: () => null,
+    querySelectorAll: () => [],
+    addEventListener() {},
+  };
+  const context = {
+    console: { log() {}, warn() {}, error() {} },
+    document: documentStub,
+    localStorage: {
+      getItem: (key) => (storage.has(key) ? storage.get(key) : null),
+      setItem: (key, value) => storage.set(key, String(value)),
+    },
+    setTimeout: () => 0,
+    clearTimeout() {},
+    addEventListener() {},
+    Element: function Element() {},
+    Event: function Event(type) { this.type = type; },
+  };
+  context.window = context;
+  vm.createContext(context);
+  for (const name of ['bootstrap.js', 'app.js']) {
+    const file = path.join(UI_DIR, name);
+    vm.runInContext(fs.readFileSync(file, 'utf8'), context, { filename: file });
+  }
+  // Top-level const and let bindings are not properties of the context; evaluate reads them by name.
+  return {
+    context,
+    get: (expression) => vm.runInContext(expression, context),
+  };
+}
+
+module.exports = { loadPageScripts };
