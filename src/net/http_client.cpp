@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "app/proxy_detect.h"
 #include "net/reason_phrase.h"
 #include "net/url.h"
+#include "platform/desktop_proxy.h"
 
 namespace vd::net {
 namespace {
@@ -192,9 +195,30 @@ void set_limits(CURL* easy, const ClientProfile& profile, const Request& request
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, profile.max_redirects);
 }
 
-void set_proxy(CURL* easy, const ProxySetting& proxy) {
+// The desktop's proxy, when the System mode applies and no proxy variable is set.
+std::optional<std::string> desktop_proxy_for(const ProxySetting& proxy) {
+  if (proxy.mode != ProxySetting::Mode::System) {
+    return std::nullopt;
+  }
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+      return std::nullopt;
+    }
+  }
+  auto desktop = app::proxy_from_internet_settings(platform::read_desktop_proxy_settings());
+  if (!desktop || !check_proxy(ProxySetting::through(*desktop))) {
+    return std::nullopt;
+  }
+  return desktop;
+}
+
+void set_proxy(CURL* easy, const ProxySetting& proxy, const std::optional<std::string>& desktop_proxy) {
   switch (proxy.mode) {
     case ProxySetting::Mode::System:
+      if (desktop_proxy) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, desktop_proxy->c_str());
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+      }
       break;
     case ProxySetting::Mode::Direct:
       curl_easy_setopt(easy, CURLOPT_PROXY, "");
@@ -221,8 +245,8 @@ void set_method(CURL* easy, const Request& request) {
   }
 }
 
-void configure(CURL* easy, const ClientProfile& profile, const Request& request, const std::string& range,
-               curl_slist* headers, Transfer& transfer) {
+void configure(CURL* easy, const ClientProfile& profile, const std::optional<std::string>& desktop_proxy,
+               const Request& request, const std::string& range, curl_slist* headers, Transfer& transfer) {
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -237,7 +261,7 @@ void configure(CURL* easy, const ClientProfile& profile, const Request& request,
   }
   set_method(easy, request);
   set_limits(easy, profile, request);
-  set_proxy(easy, profile.proxy);
+  set_proxy(easy, profile.proxy, desktop_proxy);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body_piece);
@@ -294,7 +318,8 @@ app::Result<HttpClient> HttpClient::create(ClientProfile profile) {
   if (auto checked = check_proxy(profile.proxy); !checked) {
     return app::fail(checked.error());
   }
-  return HttpClient(std::move(profile));
+  auto desktop_proxy = desktop_proxy_for(profile.proxy);
+  return HttpClient(std::move(profile), std::move(desktop_proxy));
 }
 
 app::Result<StreamResult> HttpClient::stream(const Request& request, const platform::CancelToken& token,
@@ -309,7 +334,7 @@ app::Result<StreamResult> HttpClient::stream(const Request& request, const platf
   Transfer transfer(easy.get(), token, on_head, on_body);
   const HeaderList headers = build_headers(profile_, request);
   const std::string range = range_text(request.range);
-  configure(easy.get(), profile_, request, range, headers.get(), transfer);
+  configure(easy.get(), profile_, desktop_proxy_, request, range, headers.get(), transfer);
 
   const CURLcode code = curl_easy_perform(easy.get());
   if (code == CURLE_OK) {

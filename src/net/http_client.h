@@ -21,7 +21,9 @@ struct Header {
 // Where the client's requests go.
 struct ProxySetting {
   enum class Mode {
-    System,  // the proxy environment variables (http_proxy, https_proxy, all_proxy, no_proxy), as curl reads them
+    // The proxy environment variables (http_proxy, https_proxy, all_proxy, no_proxy) as curl reads them; without
+    // any, the desktop's proxy setting (loopback addresses always go direct then).
+    System,
     Direct,  // no proxy at all, whatever the environment says
     Url,     // every request, http and https alike, through `url` (http, https, socks4, socks4a, socks5, socks5h)
   };
@@ -128,9 +130,11 @@ class HttpClient {
   [[nodiscard]] app::Result<Response> fetch(const Request& request, const platform::CancelToken& token) const;
 
  private:
-  explicit HttpClient(ClientProfile profile) : profile_(std::move(profile)) {}
+  HttpClient(ClientProfile profile, std::optional<std::string> desktop_proxy)
+      : profile_(std::move(profile)), desktop_proxy_(std::move(desktop_proxy)) {}
 
   ClientProfile profile_;
+  std::optional<std::string> desktop_proxy_;  // read at creation for the System mode
 };
 
 }  // namespace vd::net

@@ -1,0 +1,263 @@
+#include "engine/tools/provision.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "app/logging.h"
+#include "app/proxy_detect.h"
+#include "engine/tools/release_checksum.h"
+#include "net/http_client.h"
+#include "net/reason_phrase.h"
+#include "platform/sha256.h"
+
+namespace vd::engine::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using app::AppError;
+using namespace std::chrono_literals;
+
+constexpr auto kTarget = log::targets::kTools;
+
+ToolSources default_sources() {
+  return {
+      .ytdlp_url = "https://github.com/yt-dlp/yt-dlp/releases/latest/download/yt-dlp_linux",
+      .ytdlp_sums_url = "https://github.com/yt-dlp/yt-dlp/releases/latest/download/SHA2-256SUMS",
+      .deno_url = "https://github.com/denoland/deno/releases/latest/download/deno-x86_64-unknown-linux-gnu.zip",
+      .deno_sums_url =
+          "https://github.com/denoland/deno/releases/latest/download/deno-x86_64-unknown-linux-gnu.zip.sha256sum",
+      .mirror_prefixes = {"https://ghfast.top/", "https://gh-proxy.com/"},
+      .local_proxies = {"socks5://127.0.0.1:10808", "http://127.0.0.1:10808", "http://127.0.0.1:7890"},
+  };
+}
+
+ToolSources& sources_slot() {
+  static ToolSources sources = default_sources();
+  return sources;
+}
+
+// Two calls for one target wait for each other, so they never write the same temporary file together.
+std::mutex& lock_for_target(const fs::path& target) {
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::lock_guard lock(registry_mutex);
+  auto& slot = locks[fs::absolute(target).lexically_normal().string()];
+  if (!slot) {
+    slot = std::make_unique<std::mutex>();
+  }
+  return *slot;
+}
+
+std::string proxy_label(const ProxyCandidate& proxy) {
+  return proxy ? app::mask_proxy_credentials(*proxy) : "none";
+}
+
+app::Result<net::HttpClient> client_for(const ProxyCandidate& proxy) {
+  net::ClientProfile profile{.connect_timeout = 30s, .total_timeout = 180s, .max_redirects = 10};
+  profile.proxy = proxy ? net::ProxySetting::through(*proxy) : net::ProxySetting::system();
+  auto client = net::HttpClient::create(std::move(profile));
+  if (!client) {
+    if (proxy) {
+      return app::fail(AppError::other(
+          fmt::format("Invalid proxy {}: {}", app::mask_proxy_credentials(*proxy), client.error().payload())));
+    }
+    return app::fail(AppError::other(fmt::format("HTTP client error: {}", client.error().payload())));
+  }
+  return client;
+}
+
+// GET `url` into memory; a non-2xx answer fails without its body being read.
+app::Result<std::string> fetch_body(const net::HttpClient& client, const std::string& url,
+                                    const platform::CancelToken& token) {
+  std::string body;
+  long refused_status = 0;
+  const auto result = client.stream(
+      {.url = url}, token,
+      [&](const net::ResponseHead& head) {
+        refused_status = head.success() ? 0 : head.status;
+        return head.success();
+      },
+      [&](std::string_view piece) {
+        body += piece;
+        return true;
+      });
+  if (!result) {
+    return app::fail(AppError::yt_dlp(fmt::format("Failed to update download tools: {}", result.error().payload())));
+  }
+  if (refused_status != 0) {
+    return app::fail(
+        AppError::yt_dlp(fmt::format("Failed to update download tools (HTTP {})", net::status_text(refused_status))));
+  }
+  return body;
+}
+
+app::Status verify(const std::string& body, const std::string& sums_text, const PublishedChecksum& checksum) {
+  const auto expected = published_sha256(sums_text, checksum.file_name);
+  if (!expected) {
+    return app::fail(AppError::other(
+        fmt::format("Downloaded file failed verification: no published SHA-256 for {}", checksum.file_name)));
+  }
+  if (platform::sha256_hex(body) != *expected) {
+    return app::fail(AppError::other(fmt::format(
+        "Downloaded file failed verification: the SHA-256 of {} does not match its published sum", checksum.file_name)));
+  }
+  return {};
+}
+
+// Writes `body` beside the target, flushes it and renames it into place.
+app::Status replace_file(const fs::path& target, std::string_view body, bool executable) {
+  const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".download");
+  const mode_t mode = executable ? 0755 : 0644;
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) {
+    return app::fail(AppError::io_errno(errno));
+  }
+  int error = 0;
+  for (std::size_t written = 0; written < body.size() && error == 0;) {
+    const ssize_t n = ::write(fd, body.data() + written, body.size() - written);
+    if (n < 0 && errno != EINTR) {
+      error = errno;
+    } else if (n > 0) {
+      written += static_cast<std::size_t>(n);
+    }
+  }
+  if (error == 0 && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)) {
+    error = errno;
+  }
+  if (::close(fd) != 0 && error == 0) {
+    error = errno;
+  }
+  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return app::fail(AppError::io_errno(error));
+  }
+  return {};
+}
+
+struct TryPlan {
+  const std::string& url;
+  const std::optional<std::string>& sums_url;
+  const ProxyCandidate& proxy;
+};
+
+app::Status one_try(const ToolDownload& download, const TryPlan& plan, const platform::CancelToken& token) {
+  auto client = client_for(plan.proxy);
+  if (!client) {
+    return app::fail(client.error());
+  }
+  std::string sums_text;
+  if (plan.sums_url) {
+    auto sums = fetch_body(*client, *plan.sums_url, token);
+    if (!sums) {
+      return app::fail(sums.error());
+    }
+    sums_text = std::move(*sums);
+  }
+  auto body = fetch_body(*client, plan.url, token);
+  if (!body) {
+    return app::fail(body.error());
+  }
+  if (download.checksum) {
+    if (auto verified = verify(*body, sums_text, *download.checksum); !verified) {
+      return verified;
+    }
+  }
+  if (auto written = replace_file(download.target, *body, download.executable); !written) {
+    return written;
+  }
+  log::info(kTarget, "Downloaded {} bytes to {}", body->size(), download.target.string());
+  return {};
+}
+
+// True when the call is over: the file is in place (or its size cannot be read).
+bool kept_after_size_check(const fs::path& target) {
+  std::error_code error;
+  const auto size = fs::file_size(target, error);
+  if (error || size >= kMinToolFileSize) {
+    return true;
+  }
+  log::warn(kTarget, "Download too small ({} bytes), retrying", size);
+  fs::remove(target, error);
+  return false;
+}
+
+}  // namespace
+
+const ToolSources& tool_sources() { return sources_slot(); }
+
+void override_tool_sources_for_testing(ToolSources sources) { sources_slot() = std::move(sources); }
+
+std::vector<ProxyCandidate> tool_proxy_candidates(const std::vector<std::string>& system_proxies,
+                                                  const std::vector<std::string>& local_proxies) {
+  std::vector<ProxyCandidate> candidates(system_proxies.begin(), system_proxies.end());
+  candidates.emplace_back(std::nullopt);
+  for (const std::string& local : local_proxies) {
+    if (std::ranges::find(candidates, ProxyCandidate(local)) == candidates.end()) {
+      candidates.emplace_back(local);
+    }
+  }
+  return candidates;
+}
+
+std::vector<std::string> tool_url_forms(std::string_view url, const std::vector<std::string>& mirror_prefixes) {
+  std::vector<std::string> forms{std::string(url)};
+  for (const std::string& prefix : mirror_prefixes) {
+    forms.push_back(prefix + std::string(url));
+  }
+  return forms;
+}
+
+app::Status download_tool_file(const ToolDownload& download, const platform::CancelToken& token) {
+  std::error_code folder_error;
+  if (download.target.has_parent_path()) {
+    fs::create_directories(download.target.parent_path(), folder_error);
+    if (folder_error) {
+      return app::fail(AppError::io(folder_error));
+    }
+  }
+  std::lock_guard target_lock(lock_for_target(download.target));
+  const ToolSources& sources = tool_sources();
+  const auto proxies = tool_proxy_candidates(app::system_proxy_candidates(), sources.local_proxies);
+  const auto url_forms = tool_url_forms(download.url, sources.mirror_prefixes);
+  const auto sums_forms =
+      download.checksum ? tool_url_forms(download.checksum->sums_url, sources.mirror_prefixes) : std::vector<std::string>{};
+
+  std::optional<AppError> last_error;
+  for (std::size_t form = 0; form < url_forms.size(); ++form) {
+    const std::optional<std::string> sums_url =
+        download.checksum ? std::optional<std::string>(sums_forms[form]) : std::nullopt;
+    for (const ProxyCandidate& proxy : proxies) {
+      for (int attempt = 1; attempt <= kToolDownloadTries; ++attempt) {
+        if (token.is_cancelled()) {
+          return app::fail(AppError::other("Download cancelled"));
+        }
+        log::info(kTarget, "Downloading {} -> {} (proxy={}, try {}/{})", url_forms[form], download.target.string(),
+                  proxy_label(proxy), attempt, kToolDownloadTries);
+        auto outcome = one_try(download, {url_forms[form], sums_url, proxy}, token);
+        if (outcome) {
+          if (kept_after_size_check(download.target)) {
+            return {};
+          }
+          continue;
+        }
+        log::warn(kTarget, "Download failed: {}", outcome.error().display());
+        last_error = std::move(outcome.error());
+      }
+    }
+  }
+  return app::fail(last_error.value_or(AppError::other("Download failed")));
+}
+
+}  // namespace vd::engine::tools

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/error.h"
+#include "platform/cancel_token.h"
+
+namespace vd::engine::tools {
+
+inline constexpr std::uint64_t kMinToolFileSize = 1'000'000;
+inline constexpr int kToolDownloadTries = 3;
+
+// Where tool releases come from. Fixed in the program; only tests point them elsewhere.
+struct ToolSources {
+  std::string ytdlp_url{};
+  std::string ytdlp_sums_url{};  // the release's SHA2-256SUMS
+  std::string deno_url{};
+  std::string deno_sums_url{};  // the archive's published .sha256sum
+  std::vector<std::string> mirror_prefixes{};
+  std::vector<std::string> local_proxies{};  // tried after the system proxies and the no-proxy try
+};
+
+[[nodiscard]] const ToolSources& tool_sources();
+void override_tool_sources_for_testing(ToolSources sources);
+
+// The published checksum a downloaded file must match before it is kept.
+struct PublishedChecksum {
+  std::string sums_url{};   // fetched through the same URL form and proxy as the file itself
+  std::string file_name{};  // the line of the sums file to use
+};
+
+struct ToolDownload {
+  std::string url{};
+  std::filesystem::path target{};
+  std::optional<PublishedChecksum> checksum{};
+  bool executable = false;  // mode 0755 instead of 0644
+};
+
+// One entry of the proxy list: a proxy URL, or none for the client's own system-proxy handling.
+using ProxyCandidate = std::optional<std::string>;
+
+// The system proxies in their order, the no-proxy candidate, then the local proxies not already listed.
+[[nodiscard]] std::vector<ProxyCandidate> tool_proxy_candidates(const std::vector<std::string>& system_proxies,
+                                                                const std::vector<std::string>& local_proxies);
+
+// The URL itself, then each mirror prefix followed by the whole URL.
+[[nodiscard]] std::vector<std::string> tool_url_forms(std::string_view url,
+                                                      const std::vector<std::string>& mirror_prefixes);
+
+// Fetches one tool file into `download.target`, trying every URL form through every proxy candidate three times
+// until a 2xx body (matching its published checksum when one is named) of at least 1,000,000 bytes is in place.
+// The body is written to a temporary file beside the target and renamed over it, so a running program is never
+// overwritten half-way. Calls for the same target wait for one another. Fails with the last try's error.
+[[nodiscard]] app::Status download_tool_file(const ToolDownload& download, const platform::CancelToken& token = {});
+
+}  // namespace vd::engine::tools

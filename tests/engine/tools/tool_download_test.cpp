@@ -1,0 +1,221 @@
+#include <sys/stat.h>
+
+#include <array>
+#include <future>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/logging.h"
+#include "engine/tools/provision.h"
+#include "platform/sha256.h"
+#include "support/log_capture.h"
+#include "support/loopback_server.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace vd::engine::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string release_body(std::size_t size, char seed) {
+  std::string body(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    body[i] = static_cast<char>(seed + i % 251);
+  }
+  return body;
+}
+
+// A release host: /good/ holds a tool and its sums, /tampered/ a tool whose sums belong to another body, /small/
+// and /exact/ bodies just under and at the size floor, and every other path answers 404. Mirror prefixes
+// /m1/ and /m2/ answer like the path they wrap.
+class ToolDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"}) {
+      env_.unset(name);
+    }
+    server_.routes().Get(R"(/(m1/|m2/)?(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex_);
+        hits_.push_back(req.path);
+      }
+      std::string path = req.matches[2];
+      if (const auto wrapped = path.find("127.0.0.1"); wrapped != std::string::npos) {
+        path = path.substr(path.find('/', wrapped));  // the mirror's wrapped URL, back to its path
+      } else {
+        path = "/" + path;
+      }
+      if (const auto found = files_.find(path); found != files_.end()) {
+        res.set_content(found->second, "application/octet-stream");
+      } else {
+        res.status = 404;
+      }
+    });
+    files_["/good/yt-dlp_linux"] = good_;
+    files_["/good/SHA2-256SUMS"] =
+        platform::sha256_hex("other") + "  yt-dlp.exe\n" + platform::sha256_hex(good_) + "  yt-dlp_linux\n";
+    files_["/tampered/yt-dlp_linux"] = release_body(2'000'000, 'b');
+    files_["/tampered/SHA2-256SUMS"] = platform::sha256_hex(good_) + "  yt-dlp_linux\n";
+    files_["/small/tool"] = release_body(999'999, 'c');
+    files_["/exact/tool"] = release_body(1'000'000, 'd');
+    server_.start();
+    sources({});
+  }
+
+  void sources(std::vector<std::string> mirrors, std::vector<std::string> local_proxies = {}) {
+    override_tool_sources_for_testing({.ytdlp_url = url("/good/yt-dlp_linux"),
+                                       .ytdlp_sums_url = url("/good/SHA2-256SUMS"),
+                                       .deno_url = url("/missing"),
+                                       .deno_sums_url = url("/missing"),
+                                       .mirror_prefixes = std::move(mirrors),
+                                       .local_proxies = std::move(local_proxies)});
+  }
+
+  std::string url(std::string_view path) const { return server_.url(path); }
+
+  ToolDownload release(std::string_view folder, const fs::path& target) const {
+    return {.url = url(fmt::format("/{}/yt-dlp_linux", folder)),
+            .target = target,
+            .checksum = PublishedChecksum{url(fmt::format("/{}/SHA2-256SUMS", folder)), "yt-dlp_linux"},
+            .executable = true};
+  }
+
+  test::ScopedEnv env_;
+  test::TempDir dir_;
+  test::LoopbackServer server_;
+  std::map<std::string, std::string> files_;
+  std::mutex mutex_;
+  std::vector<std::string> hits_;
+  const std::string good_ = release_body(2'000'000, 'a');
+};
+
+TEST_F(ToolDownloadTest, VerifiedReleaseIsPutInPlaceExecutable) {
+  const test::LogCapture log;
+  const fs::path target = dir_ / "3rd" / "yt-dlp" / "yt-dlp";
+  const auto result = download_tool_file(release("good", target));
+  ASSERT_TRUE(result) << result.error().debug();
+  EXPECT_EQ(test::read_file(target), good_);
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1)
+      << "a temporary file was left behind";
+  EXPECT_EQ(log.lines_of(log::targets::kTools),
+            (std::vector<std::string>{
+                fmt::format("[INFO] Downloading {} -> {} (proxy=none, try 1/3)", url("/good/yt-dlp_linux"),
+                            target.string()),
+                fmt::format("[INFO] Downloaded 2000000 bytes to {}", target.string())}));
+}
+
+TEST_F(ToolDownloadTest, TamperedFileIsRefusedOnEveryFormAndTheOldFileStays) {
+  sources({url("/m1/"), url("/m2/")});
+  const fs::path target = dir_ / "yt-dlp";
+  test::write_file(target, "old program");
+  const test::LogCapture log;
+  const auto result = download_tool_file(release("tampered", target));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), app::ErrorKind::Other);
+  EXPECT_TRUE(result.error().payload().starts_with("Downloaded file failed verification")) << result.error().payload();
+  EXPECT_EQ(test::read_file(target), "old program");
+  const auto lines = log.lines();
+  const auto refusals = std::ranges::count_if(lines, [](const std::string& line) {
+    return line.starts_with(
+        "[WARN][video_downloader_lib::engine::tools] Download failed: Downloaded file failed verification");
+  });
+  EXPECT_EQ(refusals, 9);
+}
+
+// Every URL form through every proxy candidate, three tries each, in that nesting; a proxy text the client cannot
+// take fails its tries like any other.
+TEST_F(ToolDownloadTest, TriesEveryFormAndProxyInOrder) {
+  test::LoopbackServer proxy;
+  proxy.routes().set_pre_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  proxy.start();
+  const std::string http_proxy = proxy.url("");
+  const std::string bad_proxy = "ftp://127.0.0.1:1";
+  sources({url("/m1/"), url("/m2/")}, {http_proxy, bad_proxy, http_proxy});
+  const fs::path target = dir_ / "tool";
+  const std::string missing = url("/missing/tool");
+  const test::LogCapture log;
+
+  const auto result = download_tool_file({.url = missing, .target = target});
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), app::ErrorKind::Other);
+  EXPECT_TRUE(result.error().payload().starts_with("Invalid proxy ftp://127.0.0.1:1: ")) << result.error().payload();
+  std::vector<std::string> expected;
+  for (const std::string& form : {missing, url("/m1/") + missing, url("/m2/") + missing}) {
+    for (const std::string& candidate : {std::string("none"), http_proxy, bad_proxy}) {
+      const std::string failure = candidate == bad_proxy
+                                      ? "[WARN] Download failed: Invalid proxy ftp://127.0.0.1:1: "
+                                      : "[WARN] Download failed: Failed to update download tools (HTTP 404 Not Found)";
+      for (int attempt = 1; attempt <= 3; ++attempt) {
+        expected.push_back(fmt::format("[INFO] Downloading {} -> {} (proxy={}, try {}/3)", form, target.string(),
+                                       candidate, attempt));
+        expected.push_back(failure);
+      }
+    }
+  }
+  const auto messages = log.lines_of(log::targets::kTools);
+  ASSERT_EQ(messages.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_TRUE(messages[i].starts_with(expected[i])) << i << ": " << messages[i] << "\nexpected: " << expected[i];
+  }
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(ToolDownloadTest, SizeFloor) {
+  const fs::path small_target = dir_ / "small";
+  test::write_file(small_target, "older file");
+  const test::LogCapture log;
+  const auto small = download_tool_file({.url = url("/small/tool"), .target = small_target});
+  ASSERT_FALSE(small);
+  EXPECT_EQ(small.error(), app::AppError::other("Download failed"));
+  EXPECT_FALSE(fs::exists(small_target));
+  const auto messages = log.lines_of(log::targets::kTools);
+  ASSERT_EQ(messages.size(), 9u);
+  EXPECT_EQ(messages[1], fmt::format("[INFO] Downloaded 999999 bytes to {}", small_target.string()));
+  EXPECT_EQ(messages[2], "[WARN] Download too small (999999 bytes), retrying");
+
+  const auto exact = download_tool_file({.url = url("/exact/tool"), .target = dir_ / "exact"});
+  ASSERT_TRUE(exact) << exact.error().debug();
+  EXPECT_EQ(fs::file_size(dir_ / "exact"), 1'000'000u);
+}
+
+TEST_F(ToolDownloadTest, UncreatableFolderFailsAtOnce) {
+  test::write_file(dir_ / "plain-file", "x");
+  const test::LogCapture log;
+  const auto result = download_tool_file(release("good", dir_ / "plain-file" / "sub" / "yt-dlp"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), app::ErrorKind::Io);
+  EXPECT_TRUE(log.lines_of(log::targets::kTools).empty());
+}
+
+TEST_F(ToolDownloadTest, ConcurrentCallsForOneTargetBothSucceed) {
+  const fs::path target = dir_ / "yt-dlp";
+  auto first = std::async(std::launch::async, [&] { return download_tool_file(release("good", target)); });
+  auto second = std::async(std::launch::async, [&] { return download_tool_file(release("good", target)); });
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+  EXPECT_EQ(test::read_file(target), good_);
+}
+
+TEST(ToolProxyCandidates, SystemFirstThenNoneThenNewLocalOnes) {
+  const std::vector<std::string> local{"socks5://127.0.0.1:10808", "http://127.0.0.1:10808", "http://127.0.0.1:7890"};
+  EXPECT_EQ(tool_proxy_candidates({}, local),
+            (std::vector<ProxyCandidate>{std::nullopt, local[0], local[1], local[2]}));
+  EXPECT_EQ(tool_proxy_candidates({"http://127.0.0.1:7890", "socks5://127.0.0.1:7890"}, local),
+            (std::vector<ProxyCandidate>{"http://127.0.0.1:7890", "socks5://127.0.0.1:7890", std::nullopt, local[0],
+                                         local[1]}));
+  EXPECT_EQ(tool_url_forms("https://h/x", {"https://m1/", "https://m2/"}),
+            (std::vector<std::string>{"https://h/x", "https://m1/https://h/x", "https://m2/https://h/x"}));
+}
+
+}  // namespace
+}  // namespace vd::engine::tools
