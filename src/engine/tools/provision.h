@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "app/error.h"
+#include "engine/tools/locate.h"
 #include "platform/cancel_token.h"
 
 namespace vd::engine::tools {
 
-inline constexpr std::uint64_t kMinToolFileSize = 1'000'000;
 inline constexpr int kToolDownloadTries = 3;
 
 // Where tool releases come from. Fixed in the program; only tests point them elsewhere.
