@@ -1,0 +1,68 @@
+// Starts the real application from a temporary copy of its folder (so config.json, tasks.json and logs/ land
+// there, and the data folder under a temporary home) and drives it over WebDriver.
+import { copyFileSync, mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Driver } from './webdriver.mjs';
+
+const buildDir = process.env.VD_BUILD_DIR;
+if (!buildDir) throw new Error('VD_BUILD_DIR must name the build folder');
+
+export const exeName = 'RizuviDodizEdivededir';
+
+export class Application {
+  static async start() {
+    const root = mkdtempSync(join(tmpdir(), 'vd-e2e-'));
+    const folder = join(root, 'app');
+    const home = join(root, 'home');
+    mkdirSync(folder);
+    mkdirSync(home);
+    copyFileSync(join(buildDir, 'src', exeName), join(folder, exeName));
+    const env = {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: join(home, '.local', 'share'),
+      XDG_CONFIG_HOME: join(home, '.config'),
+      XDG_CACHE_HOME: join(home, '.cache'),
+      TEMP: join(root, 'temp'),
+    };
+    for (const dir of [env.TEMP, env.XDG_DATA_HOME, env.XDG_CONFIG_HOME, env.XDG_CACHE_HOME]) {
+      mkdirSync(dir, { recursive: true });
+    }
+    const driver = await Driver.start(env);
+    const app = new Application(root, folder, driver);
+    try {
+      app.session = await driver.newSession(join(folder, exeName), ['--automation']);
+      await app.session.waitForPage('window.__APP__ && document.readyState === "complete"');
+    } catch (error) {
+      await app.stop();
+      throw error;
+    }
+    return app;
+  }
+
+  constructor(root, folder, driver) {
+    this.root = root;
+    this.folder = folder;
+    this.driver = driver;
+  }
+
+  // Invokes a command in the page: {value} when it resolves, {rejected} when it fails.
+  invoke(command, args) {
+    return this.session.run('return await __APP__.core.invoke(arguments[0], arguments[1]);', command, args);
+  }
+
+  log() {
+    const path = join(this.folder, 'logs', 'app.log');
+    return existsSync(path) ? readFileSync(path, 'utf8') : '';
+  }
+
+  async stop() {
+    if (this.session) await this.session.end();
+    await this.driver.stop();
+  }
+
+  remove() {
+    rmSync(this.root, { recursive: true, force: true });
+  }
+}
