@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "records/json/json.h"
+#include "records/json/utc_time.h"
+#include "records/task_enums.h"
+
+namespace vd::records {
+
+using json::UtcTime;
+
+// One download job: the element of tasks.json, of task lists in command results and of sync bundles.
+struct DownloadTask {
+  std::string id;
+  std::string url;
+  std::string title;
+  Platform platform = Platform::Other;
+  TaskStatus status = TaskStatus::Pending;
+  FormatOption format = FormatOption::Video;
+  std::string quality;
+  QualityPolicy quality_policy = QualityPolicy::Flexible;
+  double progress = 0;  // 0 to 100, always finite
+  std::string speed;
+  std::string eta;
+  std::uint64_t file_size = 0;
+  std::uint64_t downloaded_size = 0;
+  std::filesystem::path output_path;
+  std::optional<std::filesystem::path> output_file;
+  std::optional<std::uint32_t> media_width;
+  std::optional<std::uint32_t> media_height;
+  std::optional<std::string> thumbnail_url;
+  std::optional<std::uint64_t> duration;  // whole seconds
+  std::uint32_t retry_count = 0;
+  std::uint32_t max_retries = 3;
+  Category category = Category::Other;
+  UtcTime created_at;
+  std::optional<UtcTime> completed_at;
+  std::optional<std::string> error_message;
+  std::optional<std::string> resolver;
+  std::vector<std::string> tags;
+  std::optional<std::filesystem::path> local_thumbnail;
+  std::vector<std::string> captured_urls;
+  std::vector<std::filesystem::path> subtitle_paths;
+
+  // A pending task with a new v4 UUID, created now, three retries and category other.
+  static DownloadTask create(std::string url, Platform platform, std::string quality, FormatOption format);
+
+  bool operator==(const DownloadTask&) const = default;
+};
+
+// A copy of the task found by a lookup, or nothing.
+[[nodiscard]] inline std::optional<DownloadTask> cloned_task_option(const DownloadTask* task) {
+  if (!task) return std::nullopt;
+  return *task;
+}
+
+}  // namespace vd::records
+
+template <>
+struct vd::records::json::Record<vd::records::DownloadTask> {
+  using T = DownloadTask;
+  static constexpr std::string_view name = "DownloadTask";
+  static constexpr auto fields = std::tuple{
+      required("id", &T::id),
+      required("url", &T::url),
+      required("title", &T::title),
+      required("platform", &T::platform),
+      required("status", &T::status),
+      required("format", &T::format),
+      required("quality", &T::quality),
+      defaulted("quality_policy", &T::quality_policy, QualityPolicy::Flexible),
+      required("progress", &T::progress),
+      required("speed", &T::speed),
+      required("eta", &T::eta),
+      required("file_size", &T::file_size),
+      required("downloaded_size", &T::downloaded_size),
+      required("output_path", &T::output_path),
+      omittable("output_file", &T::output_file),
+      omittable("media_width", &T::media_width),
+      omittable("media_height", &T::media_height),
+      nullable("thumbnail_url", &T::thumbnail_url),
+      nullable("duration", &T::duration),
+      required("retry_count", &T::retry_count),
+      required("max_retries", &T::max_retries),
+      required("category", &T::category),
+      required("created_at", &T::created_at),
+      nullable("completed_at", &T::completed_at),
+      nullable("error_message", &T::error_message),
+      omittable("resolver", &T::resolver),
+      defaulted("tags", &T::tags),
+      omittable("local_thumbnail", &T::local_thumbnail),
+      defaulted("captured_urls", &T::captured_urls).omit_when_empty(),
+      defaulted("subtitle_paths", &T::subtitle_paths).omit_when_empty(),
+  };
+};

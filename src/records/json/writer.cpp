@@ -1,0 +1,202 @@
+#include "records/json/writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+#include "records/json/utf8.h"
+
+namespace vd::records::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_escaped_byte(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\t': out += "\\t"; return;
+    case '\n': out += "\\n"; return;
+    case '\f': out += "\\f"; return;
+    case '\r': out += "\\r"; return;
+    default: break;
+  }
+  if (c < 0x20) {
+    out += "\\u00";
+    out += kHex[c >> 4];
+    out += kHex[c & 0xf];
+  } else {
+    out += static_cast<char>(c);
+  }
+}
+
+// Splits the shortest round-trip text of a positive finite double into its digits and the decimal exponent of
+// the first digit.
+struct Decimal {
+  std::string digits;
+  int exponent;
+};
+
+Decimal shortest_decimal(double magnitude) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
+  (void)ec;  // 64 bytes always hold a scientific double
+  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  auto e = text.find('e');
+  Decimal result{{}, std::atoi(std::string(text.substr(e + 1)).c_str())};
+  for (char c : text.substr(0, e)) {
+    if (c != '.') result.digits += c;
+  }
+  while (result.digits.size() > 1 && result.digits.back() == '0') result.digits.pop_back();
+  return result;
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  for_each_utf8_unit(text, [&out](std::string_view unit, bool valid) {
+    if (!valid) {
+      out += "\xEF\xBF\xBD";
+    } else if (unit.size() == 1) {
+      append_escaped_byte(out, static_cast<unsigned char>(unit[0]));
+    } else {
+      out += unit;
+    }
+  });
+  out += '"';
+}
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  append_quoted(out, text);
+  return out;
+}
+
+void append_float(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (std::signbit(value)) out += '-';
+  if (value == 0) {
+    out += "0.0";
+    return;
+  }
+  auto [digits, exponent] = shortest_decimal(std::fabs(value));
+  auto count = static_cast<int>(digits.size());
+  if (exponent >= 0 && exponent <= 15) {
+    if (count <= exponent + 1) {
+      out += digits;
+      out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+      out += '.';
+      out.append(digits, static_cast<std::size_t>(exponent + 1));
+    }
+  } else if (exponent < 0 && exponent >= -5) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (count > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += exponent < 0 ? "e-" : "e+";
+    out += std::to_string(std::abs(exponent));
+  }
+}
+
+std::string format_float(double value) {
+  std::string out;
+  append_float(out, value);
+  return out;
+}
+
+void Writer::new_line() {
+  if (layout_ != Layout::Pretty) return;
+  out_ += '\n';
+  out_.append(frames_.size() * 2, ' ');
+}
+
+void Writer::before_value() {
+  if (frames_.empty() || !frames_.back().is_array) return;
+  if (!frames_.back().empty) out_ += ',';
+  frames_.back().empty = false;
+  new_line();
+}
+
+void Writer::null() {
+  before_value();
+  out_ += "null";
+}
+
+void Writer::boolean(bool value) {
+  before_value();
+  out_ += value ? "true" : "false";
+}
+
+void Writer::unsigned_integer(std::uint64_t value) {
+  before_value();
+  out_ += std::to_string(value);
+}
+
+void Writer::floating(double value) {
+  before_value();
+  append_float(out_, value);
+}
+
+void Writer::string(std::string_view text) {
+  before_value();
+  append_quoted(out_, text);
+}
+
+void Writer::begin_object() {
+  before_value();
+  out_ += '{';
+  frames_.push_back({false});
+}
+
+void Writer::key(std::string_view name) {
+  if (!frames_.back().empty) out_ += ',';
+  frames_.back().empty = false;
+  new_line();
+  append_quoted(out_, name);
+  out_ += layout_ == Layout::Pretty ? ": " : ":";
+}
+
+void Writer::end_object() {
+  bool empty = frames_.back().empty;
+  frames_.pop_back();
+  if (!empty) new_line();
+  out_ += '}';
+}
+
+void Writer::begin_array() {
+  before_value();
+  out_ += '[';
+  frames_.push_back({true});
+}
+
+void Writer::end_array() {
+  bool empty = frames_.back().empty;
+  frames_.pop_back();
+  if (!empty) new_line();
+  out_ += ']';
+}
+
+void Writer::fail(Error error) {
+  if (!error_) error_ = std::move(error);
+}
+
+Outcome<std::string> Writer::finish() && {
+  if (error_) return std::move(*error_);
+  return std::move(out_);
+}
+
+}  // namespace vd::records::json

@@ -1,0 +1,97 @@
+#include "records/json/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "records/json/json.h"
+
+namespace vd::records::json {
+namespace {
+
+TEST(FloatLayout, ShortestRoundTripInPlainOrExponentForm) {
+  struct Case {
+    double value;
+    std::string_view text;
+  };
+  static constexpr std::array<Case, 18> kCases = {{
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {100.0, "100.0"},
+      {12.5, "12.5"},
+      {42.5, "42.5"},
+      {0.1, "0.1"},
+      {0.0001, "0.0001"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {0.0000015, "1.5e-6"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e+16"},
+      {1.5e300, "1.5e+300"},
+      {-2.5, "-2.5"},
+      {123456.789, "123456.789"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {45.0, "45.0"},
+  }};
+  for (const auto& c : kCases) EXPECT_EQ(format_float(c.value), c.text) << c.text;
+  EXPECT_EQ(format_float(std::nan("")), "null");
+  EXPECT_EQ(format_float(std::numeric_limits<double>::infinity()), "null");
+  EXPECT_EQ(format_float(-std::numeric_limits<double>::infinity()), "null");
+}
+
+TEST(StringEscaping, EscapesOnlyQuotesBackslashesAndControls) {
+  EXPECT_EQ(quoted("\"\\\t\x01\x7f/\xC3\xA9"), "\"\\\"\\\\\\t\\u0001\x7f/\xC3\xA9\"");
+  EXPECT_EQ(quoted("\b\f\n\r\x1f"), "\"\\b\\f\\n\\r\\u001f\"");
+  EXPECT_EQ(quoted(std::string_view("a\0b", 3)), "\"a\\u0000b\"");
+  // Bytes that are not UTF-8 would make the document unreadable; they become U+FFFD.
+  EXPECT_EQ(quoted("a\xFF" "b"), "\"a\xEF\xBF\xBD" "b\"");
+}
+
+TEST(Layouts, PrettyAndCompactDifferOnlyInWhitespace) {
+  auto write = [](Layout layout) {
+    Writer w(layout);
+    w.begin_array();
+    w.begin_object();
+    w.key("a");
+    w.string("p");
+    w.key("tags");
+    w.begin_array();
+    w.end_array();
+    w.key("list");
+    w.begin_array();
+    w.string("x");
+    w.string("y");
+    w.end_array();
+    w.key("empty");
+    w.begin_object();
+    w.end_object();
+    w.key("n");
+    w.null();
+    w.end_object();
+    w.unsigned_integer(7);
+    w.end_array();
+    return *std::move(w).finish();
+  };
+  EXPECT_EQ(write(Layout::Compact), R"([{"a":"p","tags":[],"list":["x","y"],"empty":{},"n":null},7])");
+  EXPECT_EQ(write(Layout::Pretty),
+            "[\n  {\n    \"a\": \"p\",\n    \"tags\": [],\n    \"list\": [\n      \"x\",\n      \"y\"\n    ],\n"
+            "    \"empty\": {},\n    \"n\": null\n  },\n  7\n]");
+  EXPECT_EQ(*to_pretty(std::vector<std::string>{}), "[]");
+  EXPECT_EQ(*to_compact(std::vector<std::string>{}), "[]");
+}
+
+TEST(PathWriting, PathThatIsNotUtf8FailsTheWholeDocument) {
+  std::vector<std::filesystem::path> paths{"/ok", std::filesystem::path("/bad\xFF")};
+  auto text = to_pretty(paths);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().text(), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(*to_compact(std::vector<std::filesystem::path>{"/home/u/Vid\xC3\xA9os"}), "[\"/home/u/Vid\xC3\xA9os\"]");
+}
+
+}  // namespace
+}  // namespace vd::records::json
