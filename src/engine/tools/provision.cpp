@@ -260,4 +260,41 @@ app::Status download_tool_file(const ToolDownload& download, const platform::Can
   return app::fail(last_error.value_or(AppError::other("Download failed")));
 }
 
+app::Status download_ytdlp_release(const fs::path& target, const platform::CancelToken& token) {
+  const ToolSources& sources = tool_sources();
+  const std::string file_name = fs::path(sources.ytdlp_url).filename().string();
+  return download_tool_file(
+      {.url = sources.ytdlp_url,
+       .target = target,
+       .checksum = PublishedChecksum{.sums_url = sources.ytdlp_sums_url, .file_name = file_name},
+       .executable = true},
+      token);
+}
+
+app::Result<fs::path> ensure_ytdlp(const platform::CancelToken& token) {
+  // A second caller waits here and then finds the file the first one fetched.
+  static std::mutex provisioning;
+  std::lock_guard lock(provisioning);
+  fs::path located = ytdlp_path();
+  std::error_code error;
+  if (fs::exists(located, error) || located == fs::path("yt-dlp") || tool_responds("yt-dlp")) {
+    return located;
+  }
+  const fs::path target = tools_dir() / "yt-dlp" / "yt-dlp";
+  if (auto downloaded = download_ytdlp_release(target, token); !downloaded) {
+    return app::fail(downloaded.error());
+  }
+  return target;
+}
+
+void ensure_ytdlp_at_startup() {
+  const auto ytdlp = ensure_ytdlp();
+  if (ytdlp) {
+    log::info(log::targets::kRoot, "yt-dlp ready at {}", ytdlp->string());
+  } else {
+    log::error(log::targets::kRoot, "yt-dlp not available (AcFun/Bilibili pages need it): {}",
+               ytdlp.error().display());
+  }
+}
+
 }  // namespace vd::engine::tools

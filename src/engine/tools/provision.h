@@ -57,4 +57,15 @@ using ProxyCandidate = std::optional<std::string>;
 // overwritten half-way. Calls for the same target wait for one another. Fails with the last try's error.
 [[nodiscard]] app::Status download_tool_file(const ToolDownload& download, const platform::CancelToken& token = {});
 
+// The latest yt-dlp release, checked against the release's SHA2-256SUMS, into `target` as a program.
+[[nodiscard]] app::Status download_ytdlp_release(const std::filesystem::path& target,
+                                                 const platform::CancelToken& token = {});
+
+// The yt-dlp to start: the located one when it exists or answers, else the release downloaded to its own place
+// in the tools folder. Concurrent calls wait for one another, so a missing yt-dlp is fetched once.
+[[nodiscard]] app::Result<std::filesystem::path> ensure_ytdlp(const platform::CancelToken& token = {});
+
+// The start-up job: ensure_ytdlp, with its outcome logged; it never fails.
+void ensure_ytdlp_at_startup();
+
 }  // namespace vd::engine::tools

@@ -11,6 +11,7 @@
 #include "engine/tools/provision.h"
 #include "platform/sha256.h"
 #include "support/log_capture.h"
+#include "support/fake_release_host.h"
 #include "support/loopback_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -20,48 +21,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string release_body(std::size_t size, char seed) {
-  std::string body(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    body[i] = static_cast<char>(seed + i % 251);
-  }
-  return body;
-}
-
-// A release host: /good/ holds a tool and its sums, /tampered/ a tool whose sums belong to another body, /small/
-// and /exact/ bodies just under and at the size floor, and every other path answers 404. Mirror prefixes
-// /m1/ and /m2/ answer like the path they wrap.
+// /good/ holds a tool and its sums, /tampered/ a tool whose sums belong to another body, /small/ and /exact/
+// bodies just under and at the size floor; every other path answers 404.
 class ToolDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"}) {
       env_.unset(name);
     }
-    server_.routes().Get(R"(/(m1/|m2/)?(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard lock(mutex_);
-        hits_.push_back(req.path);
-      }
-      std::string path = req.matches[2];
-      if (const auto wrapped = path.find("127.0.0.1"); wrapped != std::string::npos) {
-        path = path.substr(path.find('/', wrapped));  // the mirror's wrapped URL, back to its path
-      } else {
-        path = "/" + path;
-      }
-      if (const auto found = files_.find(path); found != files_.end()) {
-        res.set_content(found->second, "application/octet-stream");
-      } else {
-        res.status = 404;
-      }
-    });
-    files_["/good/yt-dlp_linux"] = good_;
-    files_["/good/SHA2-256SUMS"] =
-        platform::sha256_hex("other") + "  yt-dlp.exe\n" + platform::sha256_hex(good_) + "  yt-dlp_linux\n";
-    files_["/tampered/yt-dlp_linux"] = release_body(2'000'000, 'b');
-    files_["/tampered/SHA2-256SUMS"] = platform::sha256_hex(good_) + "  yt-dlp_linux\n";
-    files_["/small/tool"] = release_body(999'999, 'c');
-    files_["/exact/tool"] = release_body(1'000'000, 'd');
-    server_.start();
+    host_.add("/good/yt-dlp_linux", good_);
+    host_.add("/good/SHA2-256SUMS",
+              platform::sha256_hex("other") + "  yt-dlp.exe\n" + platform::sha256_hex(good_) + "  yt-dlp_linux\n");
+    host_.add("/tampered/yt-dlp_linux", test::release_body(2'000'000, 'b'));
+    host_.add("/tampered/SHA2-256SUMS", platform::sha256_hex(good_) + "  yt-dlp_linux\n");
+    host_.add("/small/tool", test::release_body(999'999, 'c'));
+    host_.add("/exact/tool", test::release_body(1'000'000, 'd'));
+    host_.start();
     sources({});
   }
 
@@ -74,7 +49,7 @@ class ToolDownloadTest : public ::testing::Test {
                                        .local_proxies = std::move(local_proxies)});
   }
 
-  std::string url(std::string_view path) const { return server_.url(path); }
+  std::string url(std::string_view path) const { return host_.url(path); }
 
   ToolDownload release(std::string_view folder, const fs::path& target) const {
     return {.url = url(fmt::format("/{}/yt-dlp_linux", folder)),
@@ -85,11 +60,8 @@ class ToolDownloadTest : public ::testing::Test {
 
   test::ScopedEnv env_;
   test::TempDir dir_;
-  test::LoopbackServer server_;
-  std::map<std::string, std::string> files_;
-  std::mutex mutex_;
-  std::vector<std::string> hits_;
-  const std::string good_ = release_body(2'000'000, 'a');
+  const std::string good_ = test::release_body(2'000'000, 'a');
+  test::FakeReleaseHost host_;
 };
 
 TEST_F(ToolDownloadTest, VerifiedReleaseIsPutInPlaceExecutable) {
