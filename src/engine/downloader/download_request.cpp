@@ -1,0 +1,12 @@
+#include "engine/downloader/download_request.h"
+
+namespace vd::engine::downloader {
+
+app::Status check_cancelled(const std::optional<platform::CancelToken>& cancel) {
+  if (cancel && cancel->is_cancelled()) {
+    return app::fail(app::AppError::other("Download cancelled"));
+  }
+  return {};
+}
+
+}  // namespace vd::engine::downloader

@@ -1,0 +1,83 @@
+#include "engine/downloader/file_name.h"
+
+#include <cstdint>
+#include <vector>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace vd::engine::downloader {
+
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 120;
+constexpr std::string_view kReplacedCharacters = "<>:\"/\\|?*";
+
+// One decoded character with its UTF-8 form after replacement.
+struct NameCharacter {
+  UChar32 code_point;
+  std::string bytes;
+};
+
+bool is_replaced(UChar32 c) {
+  if (c < 0x20 || c == 0x7F) {
+    return true;  // a newline or tab in a file name breaks the ffmpeg lists built from it later
+  }
+  return c < 0x80 && kReplacedCharacters.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string encode(UChar32 c) {
+  char buffer[U8_MAX_LENGTH];
+  int32_t length = 0;
+  UBool error = false;
+  U8_APPEND(buffer, length, U8_MAX_LENGTH, c, error);
+  return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+std::vector<NameCharacter> replaced_characters(std::string_view title) {
+  std::vector<NameCharacter> characters;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(title.data());
+  const auto length = static_cast<int32_t>(title.size());
+  int32_t offset = 0;
+  while (offset < length) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, offset, length, c);
+    if (c < 0) {
+      c = 0xFFFD;
+    }
+    if (is_replaced(c)) {
+      c = '_';
+    }
+    characters.push_back({c, encode(c)});
+  }
+  return characters;
+}
+
+}  // namespace
+
+std::string sanitize_file_name(std::string_view title) {
+  auto characters = replaced_characters(title);
+
+  std::size_t kept = 0;
+  std::size_t bytes = 0;
+  while (kept < characters.size() && bytes + characters[kept].bytes.size() <= kMaxNameBytes) {
+    bytes += characters[kept].bytes.size();
+    ++kept;
+  }
+
+  std::size_t first = 0;
+  while (first < kept && u_isUWhiteSpace(characters[first].code_point)) {
+    ++first;
+  }
+  while (kept > first && u_isUWhiteSpace(characters[kept - 1].code_point)) {
+    --kept;
+  }
+
+  std::string name;
+  for (std::size_t i = first; i < kept; ++i) {
+    name += characters[i].bytes;
+  }
+  return name.empty() ? std::string("video") : name;
+}
+
+}  // namespace vd::engine::downloader
