@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
+
+#include "platform/white_space.h"
 
 namespace vd::engine::downloader {
 
@@ -27,10 +28,10 @@ bool is_replaced(UChar32 c) {
 }
 
 std::string encode(UChar32 c) {
+  // Every code point here is valid (U8_NEXT gives U+FFFD for bad input), so the unsafe append cannot fail.
   char buffer[U8_MAX_LENGTH];
   int32_t length = 0;
-  UBool error = false;
-  U8_APPEND(buffer, length, U8_MAX_LENGTH, c, error);
+  U8_APPEND_UNSAFE(buffer, length, c);
   return std::string(buffer, static_cast<std::size_t>(length));
 }
 
@@ -66,10 +67,10 @@ std::string sanitize_file_name(std::string_view title) {
   }
 
   std::size_t first = 0;
-  while (first < kept && u_isUWhiteSpace(characters[first].code_point)) {
+  while (first < kept && platform::is_white_space(static_cast<char32_t>(characters[first].code_point))) {
     ++first;
   }
-  while (kept > first && u_isUWhiteSpace(characters[kept - 1].code_point)) {
+  while (kept > first && platform::is_white_space(static_cast<char32_t>(characters[kept - 1].code_point))) {
     --kept;
   }
 
