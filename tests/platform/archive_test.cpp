@@ -7,42 +7,17 @@
 #include <string>
 #include <vector>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
+
+#include "support/zip_file.h"
 
 namespace vd::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Entry {
-  std::string name{};
-  std::string content{};
-  mode_t mode = 0644;
-  std::string symlink{};  // non-empty makes the entry a symbolic link
-};
-
-void write_zip(const fs::path& file, const std::vector<Entry>& entries) {
-  std::unique_ptr<archive, int (*)(archive*)> writer(archive_write_new(), archive_write_free);
-  archive_write_set_format_zip(writer.get());
-  ASSERT_EQ(archive_write_open_filename(writer.get(), file.c_str()), ARCHIVE_OK);
-  for (const Entry& e : entries) {
-    std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
-    archive_entry_set_pathname(entry.get(), e.name.c_str());
-    if (e.symlink.empty()) {
-      archive_entry_set_filetype(entry.get(), AE_IFREG);
-      archive_entry_set_size(entry.get(), static_cast<la_int64_t>(e.content.size()));
-    } else {
-      archive_entry_set_filetype(entry.get(), AE_IFLNK);
-      archive_entry_set_symlink(entry.get(), e.symlink.c_str());
-    }
-    archive_entry_set_perm(entry.get(), e.mode);
-    ASSERT_EQ(archive_write_header(writer.get(), entry.get()), ARCHIVE_OK);
-    archive_write_data(writer.get(), e.content.data(), e.content.size());
-  }
-  archive_write_close(writer.get());
-}
+using Entry = test::ZipEntry;
+using test::write_zip;
 
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

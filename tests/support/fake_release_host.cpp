@@ -1,5 +1,7 @@
 #include "support/fake_release_host.h"
 
+#include <cstdint>
+
 namespace vd::test {
 
 FakeReleaseHost::FakeReleaseHost() {
@@ -29,9 +31,12 @@ std::vector<std::string> FakeReleaseHost::hits() const {
 }
 
 std::string release_body(std::size_t size, char seed) {
+  // Pseudo-random bytes, so archives of them stay as large as the bytes themselves.
   std::string body(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    body[i] = static_cast<char>(seed + i % 251);
+  std::uint32_t state = 2'166'136'261u ^ static_cast<unsigned char>(seed);
+  for (char& byte : body) {
+    state = state * 1'664'525u + 1'013'904'223u;
+    byte = static_cast<char>(state >> 24);
   }
   return body;
 }

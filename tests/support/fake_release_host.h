@@ -30,7 +30,7 @@ class FakeReleaseHost {
   std::vector<std::string> hits_;
 };
 
-// `size` bytes that differ with `seed`.
+// `size` pseudo-random bytes that differ with `seed` (they do not compress).
 [[nodiscard]] std::string release_body(std::size_t size, char seed);
 
 }  // namespace vd::test

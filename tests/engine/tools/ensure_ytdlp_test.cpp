@@ -68,7 +68,7 @@ TEST_F(EnsureYtdlpTest, MissingYtdlpIsFetchedOnceIntoTheToolsFolder) {
   const test::LogCapture log;
   ensure_ytdlp_at_startup();
   const fs::path own = exe_ / "3rd" / "yt-dlp" / "yt-dlp";
-  EXPECT_EQ(test::read_file(own), release_);
+  EXPECT_TRUE(test::read_file(own) == release_);
   EXPECT_EQ(log.lines_of(log::targets::kRoot), (std::vector<std::string>{"[INFO] yt-dlp ready at " + own.string()}));
 
   const auto again = ensure_ytdlp();

@@ -69,7 +69,7 @@ TEST_F(ToolDownloadTest, VerifiedReleaseIsPutInPlaceExecutable) {
   const fs::path target = dir_ / "3rd" / "yt-dlp" / "yt-dlp";
   const auto result = download_tool_file(release("good", target));
   ASSERT_TRUE(result) << result.error().debug();
-  EXPECT_EQ(test::read_file(target), good_);
+  EXPECT_TRUE(test::read_file(target) == good_);
   struct stat info {};
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
@@ -175,7 +175,7 @@ TEST_F(ToolDownloadTest, ConcurrentCallsForOneTargetBothSucceed) {
   auto second = std::async(std::launch::async, [&] { return download_tool_file(release("good", target)); });
   EXPECT_TRUE(first.get());
   EXPECT_TRUE(second.get());
-  EXPECT_EQ(test::read_file(target), good_);
+  EXPECT_TRUE(test::read_file(target) == good_);
 }
 
 TEST(ToolProxyCandidates, SystemFirstThenNoneThenNewLocalOnes) {
