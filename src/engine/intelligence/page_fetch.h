@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "app/error.h"
+#include "engine/intelligence/extract_context.h"
+#include "net/http_client.h"
+#include "platform/cancel_token.h"
+
+namespace vd::engine::intelligence {
+
+// Pages larger than this are cut here: the extractors only read markup and embedded data, and a large media
+// file behind a page-like URL must not be read into memory whole.
+inline constexpr std::size_t kMaxPageBytes = std::size_t{16} << 20;
+
+// The extractors' HTTP client: the context's user agent (else a short browser default), 30 s per request,
+// 10 redirects, and the context's proxy for every scheme ("host:port" means an http proxy) or the system's.
+// An unusable proxy text fails with Other "Invalid proxy: ..." before any request is made.
+[[nodiscard]] app::Result<net::HttpClient> build_http_client(const ExtractContext& context);
+
+// GETs a page as a browser would (browser headers, the site's referer, the user's cookies for the URL) and
+// returns its text decoded to UTF-8. A status outside 2xx fails with Other "Page fetch failed (HTTP 404 Not
+// Found)"; transport failures, the time limit and a tripped token fail with Http.
+[[nodiscard]] app::Result<std::string> fetch_page(std::string_view url, const ExtractContext& context,
+                                                  const platform::CancelToken& cancel);
+
+}  // namespace vd::engine::intelligence
