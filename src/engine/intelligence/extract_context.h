@@ -16,11 +16,11 @@ inline constexpr std::string_view kAnalysisUserAgent =
 // What every extractor of one analysis receives: the settings it needs, copied, and the captured media URLs.
 struct ExtractContext {
   // Media URLs captured in the Browser Probe or passed in by the page, in the order given.
-  std::vector<std::string> captured_urls;
-  std::optional<std::string> proxy;
-  std::optional<std::filesystem::path> cookies_file;
-  std::optional<std::string> cookies_from_browser;
-  std::optional<std::string> user_agent;
+  std::vector<std::string> captured_urls{};
+  std::optional<std::string> proxy{};
+  std::optional<std::filesystem::path> cookies_file{};
+  std::optional<std::string> cookies_from_browser{};
+  std::optional<std::string> user_agent{};
 };
 
 }  // namespace vd::engine::intelligence
