@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/user_message.h"
+#include "records/json/writer.h"
 
 namespace vd::app {
 
@@ -15,7 +16,7 @@ namespace {
 constexpr std::array<std::string_view, 9> kVariantNames = {
     "YtDlp", "Ffmpeg", "TaskNotFound", "InvalidUrl", "UnsupportedPlatform", "Io", "Json", "Http", "Other"};
 
-std::string quoted(std::string_view text) {
+std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
@@ -64,9 +65,11 @@ std::string AppError::debug() const {
     return fmt::format("{}(Os {{ code: {}, message: {} }})", name, os_code_,
                        quoted(std::error_code(os_code_, std::generic_category()).message()));
   }
-  return fmt::format("{}({})", name, quoted(payload_));
+  return fmt::format("{}({})", name, debug_quoted(payload_));
 }
 
 std::string user_message(const AppError& error) { return friendly_error_message(error.display()); }
+
+std::string serialize_error(const AppError& error) { return records::json::quoted(user_message(error)); }
 
 }  // namespace vd::app

@@ -141,5 +141,10 @@ TEST(UserMessage, GoesThroughTheDisplayText) {
   }
 }
 
+TEST(UserMessage, JsonFormIsOneStringOfTheMessage) {
+  EXPECT_EQ(serialize_error(AppError::task_not_found("x")), "\"Video not found. The link may be expired or removed.\"");
+  EXPECT_EQ(serialize_error(AppError::other("bad \"name\" in C:\\dir\tend")), R"("bad \"name\" in C:\\dir end")");
+}
+
 }  // namespace
 }  // namespace vd::app

@@ -1,0 +1,78 @@
+#include "app/config.h"
+
+#include <system_error>
+
+#include "app/json_file.h"
+#include "platform/folders.h"
+#include "platform/read_file.h"
+#include "platform/unicode.h"
+
+namespace vd::app {
+
+namespace {
+
+namespace json = records::json;
+
+constexpr const char* kFolderName = "RizuviDodizEdivededir";
+
+Result<AppConfig> from_outcome(json::Outcome<AppConfig> outcome) {
+  if (!outcome) {
+    return fail(json_error(outcome.error()));
+  }
+  return std::move(outcome).value();
+}
+
+}  // namespace
+
+AppConfig AppConfig::defaults() {
+  AppConfig config;
+  config.download_dir = platform::downloads_dir().value_or(std::filesystem::path(".")) / kFolderName;
+  config.auto_classify = true;
+  return config;
+}
+
+std::filesystem::path config_path() { return platform::exe_dir() / "config.json"; }
+
+AppConfig AppConfig::load() {
+  const auto path = config_path();
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+    return defaults();
+  }
+  const auto text = platform::read_whole_file(path);
+  if (!text || !platform::is_valid_utf8(*text)) {
+    return defaults();
+  }
+  auto config = deserialize_text(*text);
+  return config ? std::move(*config) : defaults();
+}
+
+Status AppConfig::save(const AppConfig& config) {
+  auto text = serialize(config, json::Layout::Pretty);
+  if (!text) {
+    return fail(AppError::io_text(text.error().payload()));
+  }
+  return write_json_atomic(config_path(), *text);
+}
+
+Result<std::string> AppConfig::serialize(const AppConfig& config, json::Layout layout) {
+  auto text = json::to_text(config, layout);
+  if (!text) {
+    return fail(AppError::other(std::move(text).error().text()));
+  }
+  return std::move(text).value();
+}
+
+Result<AppConfig> AppConfig::deserialize_text(std::string_view text) {
+  return from_outcome(json::from_text<AppConfig>(text));
+}
+
+Result<AppConfig> AppConfig::deserialize_bytes(std::string_view bytes) {
+  return from_outcome(json::from_bytes<AppConfig>(bytes));
+}
+
+Result<AppConfig> AppConfig::deserialize_value(const json::Value& value) {
+  return from_outcome(json::from_value<AppConfig>(value));
+}
+
+}  // namespace vd::app
