@@ -63,7 +63,7 @@ std::string AppError::debug() const {
   const auto name = kVariantNames[static_cast<std::size_t>(kind_)];
   if (kind_ == ErrorKind::Io && os_code_ != 0) {
     return fmt::format("{}(Os {{ code: {}, message: {} }})", name, os_code_,
-                       quoted(std::error_code(os_code_, std::generic_category()).message()));
+                       debug_quoted(std::error_code(os_code_, std::generic_category()).message()));
   }
   return fmt::format("{}({})", name, debug_quoted(payload_));
 }

@@ -18,7 +18,12 @@ namespace fs = std::filesystem;
 using records::json::Layout;
 
 std::string golden_default_config() {
-  return test::read_file(fs::path(std::getenv("VD_SOURCE_DIR")) / "tests/app/fixtures/default_config.json");
+  const char* source = std::getenv("VD_SOURCE_DIR");
+  if (source == nullptr) {
+    ADD_FAILURE() << "VD_SOURCE_DIR is not set";
+    return {};
+  }
+  return test::read_file(fs::path(source) / "tests/app/fixtures/default_config.json");
 }
 
 // The executable's folder pointed at a temporary one for the test.
@@ -86,7 +91,7 @@ TEST(AppConfigForm, ReaderMessages) {
       {R"({"max_concurrent":-1})", true, "JSON error: invalid value: integer `-1`, expected usize"},
       {"[\"\",4,\"best\",false,true,\"en\",\"light\",3,null,null,null,null,false,\"\",null,16]", true,
        "JSON error: invalid length 16, expected fewer elements in array"},
-      {R"({"language":"\ud800"})", false, "JSON error: lone leading surrogate in hex escape"},
+      {"[1]", false, "JSON error: invalid type: integer `1`, expected path string at line 1 column"},
   };
   for (const auto& [input, as_value, message_start] : cases) {
     const auto result = as_value ? AppConfig::deserialize_value(records::json::Value::parse(input))
