@@ -2,10 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -13,6 +10,7 @@
 #include "engine/ytdlp/sites.h"
 #include "net/charset.h"
 #include "net/reason_phrase.h"
+#include "platform/read_file.h"
 #include "platform/unicode.h"
 
 namespace vd::engine::intelligence {
@@ -35,18 +33,10 @@ net::ProxySetting proxy_setting(const ExtractContext& context) {
   return net::ProxySetting::through(text.find("://") == std::string::npos ? "http://" + text : text);
 }
 
-// The cookies file's text when the file exists and reads as UTF-8; a missing or unreadable file sends none.
+// The cookies file's text when it reads whole as UTF-8; a missing or unreadable file sends no cookies.
 std::optional<std::string> read_cookies_file(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) {
-    return std::nullopt;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) {
-    return std::nullopt;
-  }
-  if (!platform::is_valid_utf8(content)) {
+  auto content = platform::read_whole_file(path);
+  if (!content || !platform::is_valid_utf8(*content)) {
     return std::nullopt;
   }
   return content;

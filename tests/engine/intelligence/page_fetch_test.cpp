@@ -143,6 +143,7 @@ TEST_F(PageFetch, CookieHeaderFromTheCookiesFile) {
                                          "FALSE\t0\tlogin\tyes\nexample.com\tFALSE\t/\tFALSE\t0\tx\ty\n"),
        "sid=abc; login=yes"},
       {"missing file sends none", dir / "absent.txt", std::nullopt},
+      {"a folder sends none", dir, std::nullopt},
       {"a file that is not UTF-8 sends none", write("c3.txt", "127.0.0.1\tFALSE\t/\tFALSE\t0\ts\t\xFF\n"),
        std::nullopt},
   };
