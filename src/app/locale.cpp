@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/ascii.h"
 #include "platform/folders.h"
 #include "platform/read_file.h"
 #include "platform/user_locale.h"
@@ -39,15 +40,6 @@ std::optional<std::string> language_in(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return text;
-}
-
 }  // namespace
 
 std::filesystem::path app_data_dir() {
@@ -78,7 +70,7 @@ std::string get_preferred_locale() {
     }
   }
   const auto name = platform::user_locale_name();
-  return name && ascii_lower(*name).starts_with("zh") ? "zh" : "en";
+  return name && platform::ascii_istarts_with(*name, "zh") ? "zh" : "en";
 }
 
 std::optional<std::string> take_pending_ui_locale() {

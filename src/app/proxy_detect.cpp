@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "app/logging.h"
+#include "platform/ascii.h"
 #include "platform/environment.h"
 #include "platform/white_space.h"
 
@@ -22,13 +23,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kConnectTimeout{400};
 constexpr std::string_view kLoopbackPrefix = "127.0.0.1:";
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  std::ranges::transform(lower, lower.begin(),
-                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return lower;
-}
 
 // The proxy of one pair of variables; an upper-case variable that is set but blank ends the pair.
 std::optional<std::string> proxy_from_variables(const char* upper, const char* lower) {
@@ -115,7 +109,8 @@ bool connects_to_loopback(std::uint16_t port) {
   const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
   pollfd waiting{.fd = fd, .events = POLLOUT, .revents = 0};
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const int ready = ::poll(&waiting, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
     if (ready > 0) {
       break;
@@ -201,7 +196,7 @@ std::vector<std::string> proxy_scheme_variants(std::string_view proxy) {
   if (separator == std::string_view::npos) {
     return {};
   }
-  const auto scheme = ascii_lower(proxy.substr(0, separator));
+  const auto scheme = platform::ascii_lower(proxy.substr(0, separator));
   const auto rest = std::string(proxy.substr(separator + 3));
   if (scheme == "http" || scheme == "https") {
     return {"socks5://" + rest, "socks5h://" + rest};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ranges>
 #include <string>
 #include <vector>
@@ -27,14 +28,14 @@ namespace {
 // A TCP socket listening on 127.0.0.1; port 0 asks for an ephemeral one. Connections wait in the backlog.
 class Listener {
  public:
-  explicit Listener(std::uint16_t port = 0) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit Listener(std::uint16_t port = 0, int backlog = 64) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const int on = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 64) == 0;
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, backlog) == 0;
     socklen_t length = sizeof address;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
@@ -159,6 +160,23 @@ TEST(ProxyDetect, ReachabilityTestsOnlyLocalAddresses) {
   for (const auto& [proxy, reachable] : cases) {
     EXPECT_EQ(is_proxy_reachable(proxy), reachable) << proxy;
   }
+}
+
+TEST(ProxyDetect, ListenerThatNeverAnswersTimesOut) {
+  // Nothing accepts, so once the backlog is full the kernel drops further connection requests: the test of
+  // reachability must give up on its own instead of waiting for the system's connect time-out.
+  const Listener full(0, 0);
+  ASSERT_TRUE(full.bound());
+  const auto proxy = fmt::format("http://127.0.0.1:{}", full.port());
+  bool timed_out = false;
+  for (int attempt = 0; attempt < 16 && !timed_out; ++attempt) {
+    const auto start = std::chrono::steady_clock::now();
+    timed_out = !is_proxy_reachable(proxy);
+    if (timed_out) {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+  }
+  EXPECT_TRUE(timed_out);
 }
 
 TEST(ProxyDetect, EnvironmentOrder) {
