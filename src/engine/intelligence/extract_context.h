@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/config.h"
+
 namespace vd::engine::intelligence {
 
 // The browser identity every analysis presents.
@@ -22,5 +24,8 @@ struct ExtractContext {
   std::optional<std::string> cookies_from_browser{};
   std::optional<std::string> user_agent{};
 };
+
+// The context of one analysis: the settings' proxy and cookie options and the browser user agent; no captures.
+[[nodiscard]] ExtractContext build_extract_context(const app::AppConfig& settings);
 
 }  // namespace vd::engine::intelligence
