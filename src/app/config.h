@@ -77,27 +77,37 @@ struct AppConfig {
 
 }  // namespace vd::app
 
-// Every field takes its missing-key value when its key is missing or the array form ends before it; null is
-// read only by the optional fields.
+namespace vd::app::detail {
+
+// A field whose missing-key value (key missing, or the array form ending before it) is the member's own
+// initialiser in AppConfig.
+template <auto Member, class FieldCodec = void>
+constexpr auto config_field(std::string_view key) {
+  return records::json::defaulted<FieldCodec>(key, Member, [] { return AppConfig{}.*Member; });
+}
+
+}  // namespace vd::app::detail
+
+// Null is read only by the optional fields; everywhere else it refuses the record.
 template <>
 struct vd::records::json::Record<vd::app::AppConfig> {
   using C = vd::app::AppConfig;
   static constexpr std::string_view name = "AppConfig";
   static constexpr auto fields = std::tuple{
-      defaulted("download_dir", &C::download_dir),
-      defaulted<UsizeCodec>("max_concurrent", &C::max_concurrent, std::size_t{4}),
-      defaulted("max_quality", &C::max_quality, "best"),
-      defaulted("gpu_transcode", &C::gpu_transcode, false),
-      defaulted("auto_classify", &C::auto_classify, false),
-      defaulted("language", &C::language, "en"),
-      defaulted("theme", &C::theme, "light"),
-      defaulted("max_retries", &C::max_retries, std::uint32_t{3}),
-      defaulted("speed_limit", &C::speed_limit),
-      defaulted("proxy", &C::proxy),
-      defaulted("cookies_from_browser", &C::cookies_from_browser),
-      defaulted("cookies_file", &C::cookies_file),
-      defaulted("download_subtitles", &C::download_subtitles, false),
-      defaulted("subtitle_langs", &C::subtitle_langs, "en.*,zh-Hans.*,zh-Hant.*,zh.*"),
-      defaulted("sync_endpoint", &C::sync_endpoint),
+      app::detail::config_field<&C::download_dir>("download_dir"),
+      app::detail::config_field<&C::max_concurrent, UsizeCodec>("max_concurrent"),
+      app::detail::config_field<&C::max_quality>("max_quality"),
+      app::detail::config_field<&C::gpu_transcode>("gpu_transcode"),
+      app::detail::config_field<&C::auto_classify>("auto_classify"),
+      app::detail::config_field<&C::language>("language"),
+      app::detail::config_field<&C::theme>("theme"),
+      app::detail::config_field<&C::max_retries>("max_retries"),
+      app::detail::config_field<&C::speed_limit>("speed_limit"),
+      app::detail::config_field<&C::proxy>("proxy"),
+      app::detail::config_field<&C::cookies_from_browser>("cookies_from_browser"),
+      app::detail::config_field<&C::cookies_file>("cookies_file"),
+      app::detail::config_field<&C::download_subtitles>("download_subtitles"),
+      app::detail::config_field<&C::subtitle_langs>("subtitle_langs"),
+      app::detail::config_field<&C::sync_endpoint>("sync_endpoint"),
   };
 };

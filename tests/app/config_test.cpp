@@ -112,6 +112,18 @@ TEST_F(ConfigFile, MissingFileGivesTheDefaultAndCreatesNothing) {
   EXPECT_FALSE(fs::exists(file()));
 }
 
+TEST(AppConfigForm, MissingKeysGiveTheirOwnValues) {
+  const auto empty = AppConfig::deserialize_text("{}");
+  ASSERT_TRUE(empty);
+  const auto text = AppConfig::serialize(*empty, Layout::Compact);
+  EXPECT_EQ(text.value(),
+            R"({"download_dir":"","max_concurrent":4,"max_quality":"best","gpu_transcode":false,)"
+            R"("auto_classify":false,"language":"en","theme":"light","max_retries":3,"speed_limit":null,"proxy":null,)"
+            R"("cookies_from_browser":null,"cookies_file":null,"download_subtitles":false,)"
+            R"("subtitle_langs":"en.*,zh-Hans.*,zh-Hant.*,zh.*","sync_endpoint":null})");
+  EXPECT_EQ(AppConfig::deserialize_text("[]").value(), *empty);
+}
+
 TEST_F(ConfigFile, LoadCases) {
   struct Case {
     std::string text;
