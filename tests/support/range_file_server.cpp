@@ -78,7 +78,7 @@ RangeFileServer::~RangeFileServer() {
 
 void RangeFileServer::add_file(const std::string& name, std::string content, FileBehaviour behaviour) {
   std::lock_guard lock(mutex_);
-  files_[name] = ServedFile{std::move(content), std::move(behaviour), {}, 0};
+  files_[name] = ServedFile{std::move(content), std::move(behaviour), {}, 0, 0};
 }
 
 void RangeFileServer::change(const std::string& name, const std::function<void(FileBehaviour&)>& edit) {
@@ -104,14 +104,14 @@ std::uint64_t RangeFileServer::body_bytes_sent(const std::string& name) const {
   return files_.at(name).sent;
 }
 
-bool RangeFileServer::wait_until_stalled(std::chrono::milliseconds limit) {
+bool RangeFileServer::wait_until_stalled(const std::string& name, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [this] { return stalled_ > 0; });
+  return changed_.wait_for(lock, limit, [&] { return files_.at(name).stalled > 0; });
 }
 
-void RangeFileServer::stall() {
+void RangeFileServer::stall(const std::string& name) {
   std::unique_lock lock(mutex_);
-  ++stalled_;
+  ++files_.at(name).stalled;
   changed_.notify_all();
   changed_.wait(lock, [this] { return stopping_; });
 }
@@ -178,8 +178,9 @@ void RangeFileServer::serve(const httplib::Request& request, httplib::Response& 
       return;
     }
     if (current) {
-      const auto last = std::min(asked->last.value_or(size - 1), size - 1);
-      answer.start = behaviour.range_start.value_or(asked->first);
+      const auto last = behaviour.ignore_range_end ? size - 1 : std::min(asked->last.value_or(size - 1), size - 1);
+      answer.start = behaviour.range_align ? asked->first / *behaviour.range_align * *behaviour.range_align
+                                           : asked->first;
       answer.length = last - answer.start + 1;
       response.status = 206;
       response.set_header("Content-Range",
@@ -214,7 +215,7 @@ bool RangeFileServer::write_piece(const std::string& name, const Answer& answer,
     return false;
   }
   if (answer.stall && offset >= *answer.stall) {
-    stall();
+    stall(name);
     return false;
   }
   auto count = std::min<std::uint64_t>(answer.piece, answer.length - offset);

@@ -24,8 +24,10 @@ struct FileBehaviour {
   std::string etag;                     // "" sends none
   std::string last_modified;            // "" sends none
   bool ignore_ranges = false;           // 200 with the whole file to a Range request
-  // A 206 that starts at this byte whatever was asked; its Content-Range says so.
-  std::optional<std::uint64_t> range_start;
+  // A 206 that starts at the asked byte rounded down to a multiple of this; its Content-Range says so.
+  std::optional<std::uint64_t> range_align;
+  // A 206 that runs to the end of the file whatever end was asked.
+  bool ignore_range_end = false;
   // Each GET takes the next value and closes its connection after that many body bytes.
   std::deque<std::uint64_t> drop_after;
   // Bodies stop after this many bytes until the server stops.
@@ -59,8 +61,8 @@ class RangeFileServer {
 
   [[nodiscard]] std::vector<ServedRequest> requests(const std::string& name) const;
   [[nodiscard]] std::uint64_t body_bytes_sent(const std::string& name) const;
-  // Waits until some body has stalled; false when none did within `limit`.
-  [[nodiscard]] bool wait_until_stalled(std::chrono::milliseconds limit);
+  // Waits until a body of `name` has stalled; false when none did within `limit`.
+  [[nodiscard]] bool wait_until_stalled(const std::string& name, std::chrono::milliseconds limit);
 
  private:
   struct ServedFile {
@@ -68,19 +70,19 @@ class RangeFileServer {
     FileBehaviour behaviour;
     std::vector<ServedRequest> requests;
     std::uint64_t sent = 0;
+    int stalled = 0;
   };
   struct Answer;
 
   void serve(const httplib::Request& request, httplib::Response& response, const std::string& name);
   std::optional<Answer> plan_answer(const httplib::Request& request, const std::string& name);
   bool write_piece(const std::string& name, const Answer& answer, std::uint64_t offset, httplib::DataSink& sink);
-  void stall();
+  void stall(const std::string& name);
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, ServedFile> files_;
   bool stopping_ = false;
-  int stalled_ = 0;
   LoopbackServer server_;
 };
 

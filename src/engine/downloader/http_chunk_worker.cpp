@@ -89,9 +89,6 @@ class ChunkTransfer {
       error_ = cancelled.error();
       return false;
     }
-    if (download_.stop.is_cancelled()) {
-      return false;
-    }
     const std::uint64_t room = chunk_.length() - chunk_.existing - written_;
     const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), room));
     if (auto written = file_->write(piece.substr(0, take)); !written) {
@@ -104,7 +101,8 @@ class ChunkTransfer {
       full_ = true;  // the server sent past the chunk's end; those bytes belong to the next chunk
       return false;
     }
-    return true;
+    // A sibling failed: keep the piece in hand (it is good data for the next attempt) and stop.
+    return !download_.stop.is_cancelled();
   }
 
   void report(std::uint64_t bytes) {

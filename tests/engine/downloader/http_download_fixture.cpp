@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "platform/process.h"
+
 namespace vd::engine::downloader {
 
 std::string random_bytes(std::size_t size, std::uint32_t seed) {
@@ -17,6 +19,23 @@ std::string random_bytes(std::size_t size, std::uint32_t seed) {
     byte = static_cast<char>(generator() & 0xFF);
   }
   return bytes;
+}
+
+const std::string& ffmpeg_clip() {
+  static const std::string clip = [] {
+    const test::TempDir dir;
+    const auto path = dir / "clip.mp4";
+    platform::Command command;
+    command.program = "ffmpeg";
+    command.args = {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=25",
+                    "-f", "lavfi", "-i", "sine=frequency=440", "-t", "3", "-vf", "noise=alls=20:allf=t", "-c:v",
+                    "mpeg4", "-q:v", "8",
+                    "-c:a", "aac", "-shortest", "-y", path.string()};
+    const auto ran = platform::run_and_capture(command);
+    EXPECT_TRUE(ran && ran->status.success()) << (ran ? ran->err : ran.error().message());
+    return test::read_file(path);
+  }();
+  return clip;
 }
 
 std::string sha256_hex(std::string_view bytes) {

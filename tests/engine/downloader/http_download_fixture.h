@@ -19,6 +19,8 @@ namespace vd::engine::downloader {
 
 // Random bytes of a fixed seed: a file whose every offset holds a distinct-looking byte.
 [[nodiscard]] std::string random_bytes(std::size_t size, std::uint32_t seed);
+// An MP4 clip of a few MB that ffmpeg makes on first use (once per process).
+[[nodiscard]] const std::string& ffmpeg_clip();
 // The SHA-256 of `bytes` in lower-case hex.
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);
 
