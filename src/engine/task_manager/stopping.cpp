@@ -1,0 +1,89 @@
+#include "engine/task_manager/stopping.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "engine/probe/probe_session.h"
+#include "engine/task_manager/partial_files.h"
+#include "engine/task_manager/task_manager.h"
+
+namespace vd::engine::task_manager {
+
+app::AppError cancelled_error() { return app::AppError::other("Download cancelled"); }
+
+bool is_cancellation(const app::AppError& error) {
+  return error.display().find("cancelled") != std::string::npos;
+}
+
+void kill_attached_child(const TaskControl& control) {
+  const auto slot = control.child->lock();
+  if (auto child = std::exchange(*slot, std::nullopt)) {
+    child->kill_tree();
+    child->reap();
+  }
+}
+
+void clear_pid_slot(const TaskControl& control) {
+  const auto pid = control.pid->lock();
+  if (const auto id = std::exchange(*pid, std::nullopt)) {
+    probe::ProbeSession::instance().unregister_pid(*id);
+  }
+}
+
+void clear_task_process(const TaskControl& control) {
+  clear_pid_slot(control);
+  *control.child->lock() = std::nullopt;
+}
+
+// The pid slot is emptied before the child is reaped: a reaped id may already belong to a stranger, so nothing may
+// kill by it afterwards.
+void TaskManager::stop_task_process(const std::string& id) const {
+  const auto map = controls->lock();
+  const auto found = map->find(id);
+  if (found == map->end()) {
+    return;
+  }
+  const TaskControl control = found->second;
+  control.cancelled.cancel();
+  {
+    const auto pid = control.pid->lock();
+    if (*pid) {
+      platform::kill_process_tree(**pid);
+    }
+  }
+  clear_pid_slot(control);
+  kill_attached_child(control);
+}
+
+app::Status TaskManager::cancel_task(const std::string& id) {
+  std::optional<records::DownloadTask> copy;
+  {
+    const auto list = tasks->lock();
+    if (const auto* found = find_task(*list, id)) {
+      copy = *found;
+    }
+  }
+  stop_task_process(id);
+  controls->lock()->erase(id);
+  std::vector<records::DownloadTask> unfinished;
+  {
+    const auto list = tasks->lock();
+    auto* found = find_task(*list, id);
+    if (found == nullptr) {
+      return app::fail(app::AppError::task_not_found(id));
+    }
+    if (found->status != records::TaskStatus::Completed) {
+      found->status = records::TaskStatus::Cancelled;
+      found->error_message.reset();
+    }
+    std::ranges::copy_if(*list, std::back_inserter(unfinished),
+                         [](const auto& task) { return !records::is_finished(task.status); });
+  }
+  if (copy) {
+    cleanup_partial_files(*copy, unfinished);
+  }
+  return save_tasks();
+}
+
+}  // namespace vd::engine::task_manager

@@ -1,0 +1,29 @@
+#include "engine/task_manager/task_control.h"
+
+#include <atomic>
+
+#include "engine/probe/probe_session.h"
+
+namespace vd::engine::task_manager {
+
+namespace {
+std::atomic<std::uint64_t> next_generation{1};
+}  // namespace
+
+TaskControl TaskControl::create() {
+  return TaskControl{
+      .cancelled = platform::CancelToken(),
+      .child = std::make_shared<platform::Guarded<std::optional<platform::Child>>>(),
+      .pid = std::make_shared<platform::Guarded<std::optional<platform::ProcessId>>>(),
+      .generation = next_generation.fetch_add(1),
+  };
+}
+
+void TaskControl::attach_process(platform::Child child_process) const {
+  const auto process_id = child_process.pid();
+  *pid->lock() = process_id;
+  probe::ProbeSession::instance().register_owned_pid(process_id);
+  *child->lock() = std::move(child_process);
+}
+
+}  // namespace vd::engine::task_manager

@@ -1,0 +1,212 @@
+#include "engine/task_manager/task_manager.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+#include "app/json_file.h"
+#include "app/logging.h"
+#include "engine/media/category.h"
+#include "engine/media/media_probe.h"
+#include "engine/task_manager/task_folders.h"
+#include "engine/ytdlp/sites.h"
+#include "platform/folders.h"
+#include "platform/white_space.h"
+#include "records/json/json.h"
+
+namespace vd::engine::task_manager {
+
+namespace {
+
+using records::DownloadTask;
+using records::TaskStatus;
+
+constexpr std::size_t kMediaBackfillLimit = 8;
+
+// A file that exists but does not read would be overwritten by the next save; it is kept aside instead.
+void keep_unreadable_file(const std::filesystem::path& path, std::string_view why) {
+  auto aside = path;
+  aside += ".bad";
+  std::error_code error;
+  std::filesystem::rename(path, aside, error);
+  log::warn(log::targets::kTaskManager, "{} could not be read ({}); kept as {}", path.string(), why,
+            error ? std::string("not moved: ") + error.message() : aside.string());
+}
+
+std::vector<DownloadTask> load_tasks(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error) || error) {
+    return {};
+  }
+  std::ifstream file(path, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (!file && !file.eof()) {
+    return {};
+  }
+  auto tasks = records::json::from_bytes<std::vector<DownloadTask>>(bytes);
+  if (!tasks) {
+    keep_unreadable_file(path, tasks.error().text());
+    return {};
+  }
+  pause_interrupted(*tasks);
+  return std::move(*tasks);
+}
+
+
+struct BackfillCandidate {
+  std::string id;
+  std::filesystem::path file;
+};
+
+// Newest first: completed video tasks that lack a media size and whose file exists.
+std::vector<BackfillCandidate> tasks_with_existing_output(const std::vector<DownloadTask>& tasks,
+                                                          std::size_t limit) {
+  std::vector<BackfillCandidate> candidates;
+  for (auto task = tasks.rbegin(); task != tasks.rend() && candidates.size() < limit; ++task) {
+    std::error_code error;
+    if (task->status == TaskStatus::Completed && task->format == records::FormatOption::Video &&
+        (!task->media_width || !task->media_height) && task->output_file &&
+        std::filesystem::is_regular_file(*task->output_file, error)) {
+      candidates.push_back({task->id, *task->output_file});
+    }
+  }
+  return candidates;
+}
+
+}  // namespace
+
+DownloadTask* find_task(std::vector<DownloadTask>& tasks, std::string_view id) {
+  const auto found = std::ranges::find(tasks, id, &DownloadTask::id);
+  return found == tasks.end() ? nullptr : &*found;
+}
+
+std::filesystem::path tasks_file_path() { return platform::exe_dir() / "tasks.json"; }
+
+std::size_t download_permits(std::uint64_t max_concurrent) {
+  return static_cast<std::size_t>(std::max<std::uint64_t>(max_concurrent, 1));
+}
+
+void pause_interrupted(std::vector<DownloadTask>& tasks) {
+  for (auto& task : tasks) {
+    if (records::is_running(task.status)) {
+      task.status = TaskStatus::Paused;
+      task.speed.clear();
+      task.eta.clear();
+    }
+  }
+}
+
+std::vector<std::string> running_task_ids(const std::unordered_map<std::string, TaskControl>& controls) {
+  std::vector<std::string> ids;
+  ids.reserve(controls.size());
+  for (const auto& [id, control] : controls) {
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+TaskManager::TaskManager(std::shared_ptr<SharedConfig> shared_config, std::uint64_t max_concurrent)
+    : tasks(std::make_shared<TaskList>(load_tasks(tasks_file_path()))),
+      config(std::move(shared_config)),
+      semaphore(download_permits(max_concurrent)),
+      controls(std::make_shared<ControlMap>()) {}
+
+app::Status TaskManager::save_tasks() const {
+  const auto list = tasks->lock();
+  auto text = records::json::to_pretty(*list);
+  if (!text) {
+    return app::fail(app::AppError::json(text.error().text()));
+  }
+  return app::write_json_atomic(tasks_file_path(), *text);
+}
+
+app::Result<DownloadTask> TaskManager::add_task(const std::string& url, const records::DownloadOptions& options) {
+  const auto platform = ytdlp::detect_platform(url);
+  const auto settings = config->lock();
+  const bool has_quality = !platform::trim_white_space(options.quality).empty();
+  auto task = DownloadTask::create(url, platform, has_quality ? options.quality : settings->max_quality,
+                                   options.format);
+  task.quality_policy = options.quality_policy;
+  task.captured_urls = options.captured_urls.value_or(std::vector<std::string>{});
+  const std::filesystem::path base = options.output_dir ? std::filesystem::path(*options.output_dir)
+                                                        : settings->download_dir;
+  if (settings->auto_classify) {
+    task.category = media::category_from_url(task.url);
+  }
+  const auto folder = classified_output_dir(base, platform, task.category, settings->auto_classify);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    return app::fail(app::AppError::io(error));
+  }
+  task.output_path = folder;
+  tasks->lock()->push_back(task);
+  if (auto saved = save_tasks(); !saved) {
+    return app::fail(std::move(saved).error());
+  }
+  return task;
+}
+
+std::vector<DownloadTask> TaskManager::list_tasks() const {
+  const auto candidates = tasks_with_existing_output(*tasks->lock(), kMediaBackfillLimit);
+  bool changed = false;
+  for (const auto& candidate : candidates) {
+    const auto probe = media::probe_media(candidate.file);
+    if (!probe || !probe->width || !probe->height) {
+      continue;
+    }
+    changed = true;
+    const auto list = tasks->lock();
+    if (auto* task = find_task(*list, candidate.id)) {
+      task->media_width = probe->width;
+      task->media_height = probe->height;
+      if (probe->duration) {
+        task->duration = probe->duration;
+      }
+      if (probe->size) {
+        task->file_size = *probe->size;
+        task->downloaded_size = *probe->size;
+      }
+    }
+  }
+  if (changed) {
+    static_cast<void>(save_tasks());
+  }
+  return *tasks->lock();
+}
+
+app::Result<DownloadTask> TaskManager::get_task(const std::string& id) const {
+  const auto list = tasks->lock();
+  if (const auto* task = find_task(*list, id)) {
+    return *task;
+  }
+  return app::fail(app::AppError::task_not_found(id));
+}
+
+app::Result<std::size_t> TaskManager::merge_tasks(std::vector<DownloadTask> incoming) {
+  pause_interrupted(incoming);
+  std::size_t added = 0;
+  {
+    const auto list = tasks->lock();
+    for (auto& task : incoming) {
+      if (find_task(*list, task.id) == nullptr) {
+        list->push_back(std::move(task));
+        ++added;
+      }
+    }
+  }
+  if (auto saved = save_tasks(); !saved) {
+    return app::fail(std::move(saved).error());
+  }
+  return added;
+}
+
+app::Status TaskManager::replace_tasks(std::vector<DownloadTask> incoming) {
+  pause_interrupted(incoming);
+  *tasks->lock() = std::move(incoming);
+  return save_tasks();
+}
+
+}  // namespace vd::engine::task_manager

@@ -1,0 +1,169 @@
+#include "engine/task_manager/task_manager.h"
+
+#include <array>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "platform/folders.h"
+#include "records/json/json.h"
+#include "support/temp_dir.h"
+
+namespace vd::engine::task_manager {
+namespace {
+
+using records::DownloadTask;
+using records::TaskStatus;
+
+class TaskManagerTest : public ::testing::Test {
+ protected:
+  test::TempDir exe;
+  test::TempDir downloads;
+  std::shared_ptr<SharedConfig> config = std::make_shared<SharedConfig>(app::AppConfig{});
+
+  void SetUp() override {
+    platform::override_exe_dir_for_testing(exe.path());
+    config->lock()->download_dir = downloads.path();
+  }
+  void TearDown() override { platform::override_exe_dir_for_testing({}); }
+
+  std::filesystem::path tasks_file() const { return exe / "tasks.json"; }
+
+  static DownloadTask sample(std::string id, TaskStatus status) {
+    auto task = DownloadTask::create("https://vimeo.com/1", records::Platform::Vimeo, "best",
+                                     records::FormatOption::Video);
+    task.id = std::move(id);
+    task.status = status;
+    return task;
+  }
+
+  static records::DownloadOptions options(std::string quality) {
+    records::DownloadOptions opts;
+    opts.quality = std::move(quality);
+    return opts;
+  }
+};
+
+TEST_F(TaskManagerTest, UnreadableFilesStartEmptyAndAreKeptAside) {
+  for (const auto* content : {"", "{}", "not json", "[] trailing", "[{\"id\":1}]"}) {
+    test::write_file(tasks_file(), content);
+    const TaskManager manager(config, 4);
+    EXPECT_TRUE(manager.tasks->lock()->empty()) << content;
+    EXPECT_FALSE(std::filesystem::exists(tasks_file())) << content;
+    EXPECT_EQ(test::read_file(exe / "tasks.json.bad"), content);
+  }
+  std::filesystem::remove(exe / "tasks.json.bad");
+  const TaskManager missing(config, 4);
+  EXPECT_TRUE(missing.tasks->lock()->empty());
+  EXPECT_FALSE(std::filesystem::exists(exe / "tasks.json.bad"));
+}
+
+TEST_F(TaskManagerTest, InterruptedDownloadsComeBackPaused) {
+  auto task = sample("a", TaskStatus::Downloading);
+  task.speed = "1 MiB/s";
+  task.eta = "00:10";
+  task.progress = 42;
+  task.error_message = "earlier";
+  test::write_file(tasks_file(), *records::json::to_pretty(std::vector{task, sample("b", TaskStatus::Transcoding)}));
+
+  const TaskManager manager(config, 0);
+  const auto list = *manager.tasks->lock();
+  ASSERT_EQ(list.size(), 2U);
+  EXPECT_EQ(list[0].status, TaskStatus::Paused);
+  EXPECT_EQ(list[0].speed, "");
+  EXPECT_EQ(list[0].eta, "");
+  EXPECT_EQ(list[0].progress, 42);
+  EXPECT_EQ(list[0].error_message, "earlier");
+  EXPECT_EQ(list[1].status, TaskStatus::Transcoding);
+  EXPECT_EQ(manager.semaphore.permits(), 1U);
+  EXPECT_NE(test::read_file(tasks_file()).find("\"downloading\""), std::string::npos);
+}
+
+TEST_F(TaskManagerTest, AddTaskPlacesAndSavesTheTask) {
+  config->lock()->auto_classify = true;
+  TaskManager manager(config, 4);
+  auto shorts = manager.add_task("https://www.youtube.com/shorts/abc", options("   "));
+  ASSERT_TRUE(shorts) << shorts.error().display();
+  EXPECT_EQ(shorts->quality, "best");
+  EXPECT_EQ(shorts->category, records::Category::Shorts);
+  EXPECT_EQ(shorts->output_path, downloads / "YouTube" / "Shorts");
+  EXPECT_TRUE(std::filesystem::is_directory(shorts->output_path));
+
+  auto opts = options(" 720p");
+  opts.output_dir = "";
+  config->lock()->auto_classify = false;
+  auto relative = manager.add_task("https://x.com/u/status/1", opts);
+  ASSERT_TRUE(relative);
+  EXPECT_EQ(relative->quality, " 720p");
+  EXPECT_EQ(relative->output_path, std::filesystem::path("Twitter"));
+  std::filesystem::remove("Twitter");
+
+  const auto saved = records::json::from_text<std::vector<DownloadTask>>(test::read_file(tasks_file()));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->size(), 2U);
+  EXPECT_FALSE(std::filesystem::exists(exe / "tasks.json.tmp"));
+}
+
+TEST_F(TaskManagerTest, CancelOfAnUnknownIdTouchesNothing) {
+  TaskManager manager(config, 4);
+  const auto status = manager.cancel_task("nope");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), app::AppError::task_not_found("nope"));
+  EXPECT_FALSE(std::filesystem::exists(tasks_file()));
+}
+
+TEST_F(TaskManagerTest, CancelKeepsACompletedTaskCompleted) {
+  TaskManager manager(config, 4);
+  auto done = sample("done", TaskStatus::Completed);
+  done.error_message = "kept";
+  manager.tasks->lock()->push_back(done);
+  manager.tasks->lock()->push_back(sample("running", TaskStatus::Downloading));
+  manager.controls->lock()->emplace("running", TaskControl::create());
+
+  ASSERT_TRUE(manager.cancel_task("done"));
+  ASSERT_TRUE(manager.cancel_task("running"));
+  const auto list = *manager.tasks->lock();
+  EXPECT_EQ(list[0].status, TaskStatus::Completed);
+  EXPECT_EQ(list[0].error_message, "kept");
+  EXPECT_EQ(list[1].status, TaskStatus::Cancelled);
+  EXPECT_TRUE(manager.controls->lock()->empty());
+}
+
+TEST_F(TaskManagerTest, MergeAddsNewIdsAndPausesRunningOnes) {
+  TaskManager manager(config, 4);
+  manager.tasks->lock()->push_back(sample("b", TaskStatus::Completed));
+  auto merged = manager.merge_tasks(
+      {sample("a", TaskStatus::Downloading), sample("b", TaskStatus::Failed), sample("a", TaskStatus::Failed)});
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(*merged, 1U);
+  const auto list = *manager.tasks->lock();
+  ASSERT_EQ(list.size(), 2U);
+  EXPECT_EQ(list[1].id, "a");
+  EXPECT_EQ(list[1].status, TaskStatus::Paused);
+  EXPECT_EQ(list[0].status, TaskStatus::Completed);
+}
+
+TEST_F(TaskManagerTest, GetTaskAndRunningIds) {
+  TaskManager manager(config, 4);
+  manager.tasks->lock()->push_back(sample("a", TaskStatus::Pending));
+  EXPECT_EQ(manager.get_task("a")->id, "a");
+  EXPECT_EQ(manager.get_task("z").error(), app::AppError::task_not_found("z"));
+  EXPECT_TRUE(running_task_ids(*manager.controls->lock()).empty());
+  manager.controls->lock()->emplace("a", TaskControl::create());
+  EXPECT_EQ(running_task_ids(*manager.controls->lock()), std::vector<std::string>{"a"});
+}
+
+TEST(TaskControl, GenerationsAreDistinctAndCopiesShareSlots) {
+  const auto first = TaskControl::create();
+  const auto second = TaskControl::create();
+  EXPECT_GE(first.generation, 1U);
+  EXPECT_EQ(second.generation, first.generation + 1);
+  const auto copy = first;
+  copy.cancelled.cancel();
+  EXPECT_TRUE(first.cancelled.is_cancelled());
+  *copy.pid->lock() = 42;
+  EXPECT_EQ(*first.pid->lock(), 42U);
+}
+
+}  // namespace
+}  // namespace vd::engine::task_manager

@@ -1,0 +1,166 @@
+#include "engine/task_manager/ytdlp_run.h"
+
+#include <array>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/probe/probe_session.h"
+#include "support/fake_tool.h"
+#include "support/recording_sink.h"
+#include "support/temp_dir.h"
+
+namespace vd::engine::task_manager {
+namespace {
+
+using namespace std::chrono_literals;
+using records::TaskStatus;
+
+TEST(FailureMessage, PicksTheLineThatExplains) {
+  struct Case {
+    std::string_view output;
+    std::string_view message;
+  };
+  constexpr std::array<Case, 8> cases = {{
+      {"[info] fine\nERROR: Unsupported URL: x\n[download]  10.0% of 1.00MiB\n", "ERROR: Unsupported URL: x"},
+      {"[info] a\n[generic] b\n", "[generic] b"},
+      {"[download] ERROR in name\n[info] x\n", "[info] x"},
+      {"[info] a\n  plain failure  \n[download] 5%\n", "  plain failure  "},
+      {"", "Download failed. Please try again."},
+      {" \n\t\n", "Download failed. Please try again."},
+      {"[info] a\n   \n", "   "},
+      {"ERROR: real\n__MORLINT_MEDIA__1920x1080\n", "ERROR: real"},
+  }};
+  for (const auto& [output, message] : cases) {
+    EXPECT_EQ(choose_failure_message(output), message) << output;
+  }
+  EXPECT_EQ(choose_failure_message("ERROR: crlf\r\n[info] x\r\n"), "ERROR: crlf");
+}
+
+class YtdlpRun : public ::testing::Test {
+ protected:
+  std::shared_ptr<TaskList> tasks = std::make_shared<TaskList>();
+  test::RecordingSink sink;
+  test::TempDir dir;
+
+  void add_task(TaskStatus status) {
+    records::DownloadTask task;
+    task.id = "t1";
+    task.status = status;
+    tasks->lock()->push_back(task);
+  }
+
+  platform::Command fake_ytdlp(std::string_view body) {
+    platform::Command command;
+    command.program = test::write_script(dir.path(), "yt-dlp", body).string();
+    return command;
+  }
+};
+
+TEST_F(YtdlpRun, ProgressAndMarkerDriveTheTask) {
+  add_task(TaskStatus::Downloading);
+  const auto control = TaskControl::create();
+  const auto status = run_ytdlp_process(fake_ytdlp(R"(
+echo '__MORLINT_MEDIA__640x360'
+echo '[download]  40.0% of 10.00MiB at  1.00MiB/s ETA 00:06'
+echo '[download]  20.0% of 10.00MiB at  1.00MiB/s ETA 00:08' >&2
+sleep 0.3
+echo '[download] 100% of 10.00MiB in 00:00:01'
+exit 0
+)"),
+                                        "t1", tasks, sink, control);
+  ASSERT_TRUE(status) << status.error().display();
+  const auto task = tasks->lock()->front();
+  EXPECT_EQ(task.progress, 100);
+  EXPECT_EQ(task.media_width, 640U);
+  EXPECT_EQ(task.media_height, 360U);
+  EXPECT_EQ(task.file_size, 10U * 1024 * 1024);
+  EXPECT_EQ(sink.payloads("task-media-info"),
+            (std::vector<std::string>{R"({"media_height":360,"media_width":640,"task_id":"t1"})"}));
+  const auto progress = sink.payloads("download-progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_NE(progress.back().find(R"("progress":100.0)"), std::string::npos) << progress.back();
+  EXPECT_FALSE(*control.pid->lock());
+  EXPECT_FALSE(*control.child->lock());
+}
+
+TEST_F(YtdlpRun, NonZeroExitGivesTheChosenLine) {
+  add_task(TaskStatus::Downloading);
+  const auto status = run_ytdlp_process(fake_ytdlp(R"(
+echo '[generic] Extracting URL'
+echo 'ERROR: [generic] Unable to download webpage: HTTP Error 404' >&2
+exit 1
+)"),
+                                        "t1", tasks, sink, TaskControl::create());
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), app::AppError::yt_dlp("ERROR: [generic] Unable to download webpage: HTTP Error 404"));
+}
+
+TEST_F(YtdlpRun, ExitZeroIsSuccessWhateverItPrints) {
+  add_task(TaskStatus::Downloading);
+  EXPECT_TRUE(run_ytdlp_process(fake_ytdlp("echo 'ERROR: noise'\nexit 0\n"), "t1", tasks, sink,
+                                TaskControl::create()));
+}
+
+TEST_F(YtdlpRun, WithoutAControlNothingStarts) {
+  add_task(TaskStatus::Downloading);
+  const auto marker = dir / "started";
+  const auto status = run_ytdlp_process(fake_ytdlp("touch '" + marker.string() + "'\n"), "t1", tasks, sink,
+                                        std::nullopt);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().display(), "Download control missing for active task");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(YtdlpRun, AnInactiveTaskStillDrainsItsOutput) {
+  add_task(TaskStatus::Paused);
+  const auto status = run_ytdlp_process(
+      fake_ytdlp("i=0\nwhile [ $i -lt 20000 ]; do echo '[download]  1.0% of 1.00MiB at 1.00KiB/s ETA 01:00'; "
+                 "i=$((i+1)); done\nexit 0\n"),
+      "t1", tasks, sink, TaskControl::create());
+  EXPECT_TRUE(status);
+  EXPECT_TRUE(sink.events().empty());
+}
+
+// A killed grandchild may linger as a zombie of whoever adopted it; that counts as gone.
+bool process_alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pid_field;
+  std::string name;
+  std::string state;
+  return static_cast<bool>(stat >> pid_field >> name >> state) && state != "Z";
+}
+
+TEST_F(YtdlpRun, CancelKillsTheTreeAndReportsCancelled) {
+  add_task(TaskStatus::Downloading);
+  const auto grandchild_file = dir / "grandchild.pid";
+  const auto command = fake_ytdlp("trap '' TERM\nsleep 60 &\necho $! > '" + grandchild_file.string() +
+                                  "'\necho '[download]   5.0% of 1.00MiB at 1.00KiB/s ETA 10:00'\nwait\n");
+  const auto control = TaskControl::create();
+  std::jthread canceller([&] {
+    while (!std::filesystem::exists(grandchild_file) || std::filesystem::file_size(grandchild_file) == 0) {
+      std::this_thread::sleep_for(10ms);
+    }
+    control.cancelled.cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const auto status = run_ytdlp_process(command, "t1", tasks, sink, control);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().display(), "Download cancelled");
+  pid_t grandchild = 0;
+  std::ifstream(grandchild_file) >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  for (int i = 0; i < 100 && process_alive(grandchild); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(process_alive(grandchild));
+  EXPECT_FALSE(*control.pid->lock());
+  EXPECT_FALSE(*control.child->lock());
+  EXPECT_TRUE(probe::ProbeSession::instance().owned_pids_for_testing().empty());
+}
+
+}  // namespace
+}  // namespace vd::engine::task_manager
