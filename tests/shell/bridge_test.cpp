@@ -1,0 +1,190 @@
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/startup/access_lists.h"
+#include "page_runner.h"
+#include "platform/shell/shell.h"
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
+
+namespace vd::platform::shell {
+namespace {
+
+using test::run_in_page;
+using test::wait_for_page;
+
+struct SeenCall {
+  std::string command;
+  std::string args;
+  std::string window;
+};
+
+// A shell with window `main` on the embedded page and window `browser-probe` on a page of a local server,
+// the real access lists and a dispatcher that knows only report_captured_url (answered from another thread).
+class BridgeTest : public ::testing::Test {
+ protected:
+  BridgeTest() {
+    // The web view keeps its connection open; a short keep-alive lets the server stop at once.
+    server_.routes().set_keep_alive_timeout(0);
+    server_.routes().Get("/page", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("<!DOCTYPE html><title>remote</title><p>remote page</p>", "text/html");
+    });
+    server_.start();
+    shell_ = std::make_unique<Shell>(ShellConfig{
+        .application_id = "com.strevo.VideoDownloader.Tests",
+        .data_dir = data_.path(),
+        .automation = false,
+        .access = app::make_access_list(),
+        .windows = {{.label = "main", .title = "main", .url = "app://localhost/index.html"},
+                    {.label = "browser-probe", .title = "probe", .url = server_.url("/page")}},
+    });
+    shell_->set_dispatcher([this](InvokeCall& call) {
+      {
+        std::lock_guard lock(mutex_);
+        calls_.push_back({call.command, call.args_json.value_or("<bytes>"), call.window});
+      }
+      if (call.command != "report_captured_url") {
+        return false;
+      }
+      std::thread([responder = std::move(call.responder)]() mutable { responder.resolve("null"); }).detach();
+      return true;
+    });
+    shell_->listen("media-captured", [this](const std::string& payload) {
+      std::lock_guard lock(mutex_);
+      captured_.push_back(payload);
+    });
+  }
+
+  void run(const std::function<void(Shell&)>& scenario) {
+    test::run_scenario(*shell_, [&](Shell& shell) {
+      wait_for_page(shell, "main", "window.__APP__ && document.readyState === 'complete'");
+      wait_for_page(shell, "browser-probe", "window.__APP__ && document.title === 'remote'");
+      scenario(shell);
+    });
+  }
+
+  std::vector<SeenCall> calls_to(std::string_view command) {
+    std::lock_guard lock(mutex_);
+    std::vector<SeenCall> found;
+    for (const auto& call : calls_) {
+      if (call.command == command) {
+        found.push_back(call);
+      }
+    }
+    return found;
+  }
+
+  std::vector<SeenCall> calls_from(std::string_view window) {
+    std::lock_guard lock(mutex_);
+    std::vector<SeenCall> found;
+    for (const auto& call : calls_) {
+      if (call.window == window) {
+        found.push_back(call);
+      }
+    }
+    return found;
+  }
+
+  test::TempDir data_;
+  test::LoopbackServer server_;
+  std::unique_ptr<Shell> shell_;
+  std::mutex mutex_;
+  std::vector<SeenCall> calls_;
+  std::vector<std::string> captured_;
+};
+
+TEST_F(BridgeTest, ProbeWindowMayReportCapturesAndNothingElse) {
+  run([&](Shell& shell) {
+    struct Case {
+      std::string_view script;
+      std::string_view outcome;
+    };
+    const std::vector<Case> cases = {
+        {"return await __APP__.core.invoke('report_captured_url', {pageUrl: 'https://v.test/', url: 'https://v.test/a.m3u8'});",
+         R"({"value":null})"},
+        {"return await __APP__.core.invoke('add_download', {url: 'https://v.test/'});",
+         R"({"rejected":"Command add_download not allowed by ACL"})"},
+        {"return await __APP__.core.invoke('get_settings');", R"({"rejected":"Command get_settings not allowed by ACL"})"},
+        {"return await __APP__.core.invoke('nope_command');", R"({"rejected":"Command nope_command not found"})"},
+        {"return await __APP__.event.emit('media-captured', {url: 'https://v.test/b.mp4', pageUrl: 'https://v.test/'});",
+         R"({"value":null})"},
+        {"return await __APP__.event.emit('capture-updated', {});",
+         R"({"rejected":"Command event.emit not allowed by ACL"})"},
+        {"return await __APP__.event.listen('capture-updated', () => {});",
+         R"({"rejected":"Command event.listen not allowed by ACL"})"},
+        {"return await __APP__.opener.openUrl('https://v.test/');",
+         R"({"rejected":"Command opener.openUrl not allowed by ACL"})"},
+        {"return await __APP__.dialog.open({});", R"({"rejected":"Command dialog.open not allowed by ACL"})"},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(run_in_page(shell, "browser-probe", c.script), c.outcome) << c.script;
+    }
+  });
+  // Only the one allowed call reached the dispatcher from the probe window.
+  const auto probe_calls = calls_from("browser-probe");
+  ASSERT_EQ(probe_calls.size(), 1U);
+  EXPECT_EQ(probe_calls[0].command, "report_captured_url");
+  EXPECT_EQ(nlohmann::json::parse(probe_calls[0].args),
+            nlohmann::json::parse(R"({"pageUrl":"https://v.test/","url":"https://v.test/a.m3u8"})"));
+  ASSERT_EQ(captured_.size(), 1U);
+  EXPECT_EQ(nlohmann::json::parse(captured_[0]),
+            nlohmann::json::parse(R"({"url":"https://v.test/b.mp4","pageUrl":"https://v.test/"})"));
+}
+
+TEST_F(BridgeTest, EventsReachListeningPagesWithTheirPayloadIntact) {
+  const std::string payload = R"({"task_id":"a\"b","note":"</script><script>window.hacked=1</script>","line":"\u2028x","n":1.5})";
+  run([&](Shell& shell) {
+    ASSERT_EQ(run_in_page(shell, "main", R"(
+        window.got = [];
+        await __APP__.event.listen('download-progress', (e) => window.got.push(e));
+        return true;)"),
+              R"({"value":true})");
+    std::thread([&] { shell.emit("download-progress", payload); }).join();
+    shell.emit("task-failed", R"({"task_id":"x"})");
+    wait_for_page(shell, "main", "window.got.length === 1");
+    const auto got = nlohmann::json::parse(run_in_page(shell, "main", "return window.got;"));
+    EXPECT_EQ(got["value"][0]["event"], "download-progress");
+    EXPECT_EQ(got["value"][0]["payload"], nlohmann::json::parse(payload));
+    EXPECT_EQ(run_in_page(shell, "main", "return window.hacked === undefined;"), R"({"value":true})");
+    // The probe window never listened, so it gets nothing; a page reload drops the main page's listener too.
+    EXPECT_EQ(run_in_page(shell, "browser-probe", "return typeof window.got;"), R"({"value":"undefined"})");
+  });
+}
+
+TEST_F(BridgeTest, ArgumentsReachTheDispatcherAsSentAndBytesAreMarked) {
+  // Commands the page itself never calls, so every call seen here is the test's.
+  run([&](Shell& shell) {
+    EXPECT_EQ(run_in_page(shell, "main", "return await __APP__.core.invoke('cancel_task');"),
+              R"({"rejected":"Command cancel_task not found"})");
+    EXPECT_EQ(run_in_page(shell, "main", "return await __APP__.core.invoke('open_task_file', new Uint8Array([1, 2]));"),
+              R"({"rejected":"Command open_task_file not found"})");
+    EXPECT_EQ(run_in_page(shell, "main",
+                          "return await __APP__.core.invoke('probe_with_capture', {url: 'x', n: 5, z: null});"),
+              R"({"rejected":"Command probe_with_capture not found"})");
+  });
+  struct Case {
+    std::string_view command;
+    std::string_view args;
+  };
+  static constexpr std::array<Case, 3> kCases{{
+      {"cancel_task", "{}"},
+      {"open_task_file", "<bytes>"},
+      {"probe_with_capture", R"({"url":"x","n":5,"z":null})"},
+  }};
+  for (const auto& c : kCases) {
+    const auto seen = calls_to(c.command);
+    ASSERT_EQ(seen.size(), 1U) << c.command;
+    EXPECT_EQ(seen[0].args, c.args) << c.command;
+    EXPECT_EQ(seen[0].window, "main") << c.command;
+  }
+}
+
+}  // namespace
+}  // namespace vd::platform::shell
