@@ -82,8 +82,9 @@ void run_scenario(platform::shell::Shell& shell, const std::function<void(platfo
       running.exit(0);
     });
   });
-  shell.run();
+  const auto status = shell.run();
   driver.join();
+  ASSERT_TRUE(status.has_value()) << status.error();
 }
 
 }  // namespace vd::test

@@ -1,11 +1,14 @@
 #include "app/startup/startup.h"
 
+#include <cstdio>
 #include <string_view>
 
-#include <glib.h>
-
+#include "app/locale.h"
 #include "app/logging.h"
 #include "app/startup/access_lists.h"
+#include "app/startup/lifecycle.h"
+#include "app/startup/setup.h"
+#include "platform/runtime.h"
 #include "platform/shell/page_scheme.h"
 #include "platform/shell/shell.h"
 
@@ -37,12 +40,17 @@ platform::shell::WindowSpec main_window_spec() {
   };
 }
 
-std::filesystem::path web_data_dir() { return std::filesystem::path(g_get_user_data_dir()) / "RizuviDodizEdivededir"; }
+// The web views' local storage and cookies live in the data folder, readable by the user only.
+std::filesystem::path web_data_dir() {
+  auto created = ensure_app_data_dir();
+  return created ? *created : app_data_dir();
+}
 
 }  // namespace
 
 int run(int argc, char** argv) {
   log::init_logging();
+  platform::Runtime runtime;
   platform::shell::Shell shell({
       .application_id = std::string(kApplicationId),
       .data_dir = web_data_dir(),
@@ -50,7 +58,14 @@ int run(int argc, char** argv) {
       .access = make_access_list(),
       .windows = {main_window_spec()},
   });
-  return shell.run();
+  shell.set_setup_hook([&runtime](platform::shell::Shell& running) { setup(running, runtime); });
+  shell.set_run_event_handler(handle_run_event);
+  const auto status = shell.run();
+  if (!status) {
+    std::fprintf(stderr, "error while running RizuviDodizEdivededir: %s\n", status.error().c_str());
+    return 1;
+  }
+  return *status;
 }
 
 }  // namespace vd::app

@@ -17,8 +17,11 @@ Shell::Shell(ShellConfig config)
 
 Shell::~Shell() { windows_.clear(); }
 
-int Shell::run() {
+std::expected<int, std::string> Shell::run() {
   set_main_thread();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::unexpected("cannot open the display");
+  }
   application_.reset(gtk_application_new(config_.application_id.c_str(), G_APPLICATION_NON_UNIQUE));
   g_signal_connect(application_.get(), "activate", G_CALLBACK(on_activate), this);
   const int status = g_application_run(G_APPLICATION(application_.get()), 0, nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -52,8 +53,9 @@ class Shell final : private WindowHost {
   void listen(std::string event, Bridge::Listener listener) { bridge_.listen(std::move(event), std::move(listener)); }
 
   // Runs the event loop until the last window has closed or exit() was asked for, then hands RunEvent::Exit
-  // to the run-event handler. Returns the exit status. Makes the calling thread the main thread.
-  int run();
+  // to the run-event handler. Gives the exit status, or why the application could not be built (no display).
+  // Makes the calling thread the main thread.
+  std::expected<int, std::string> run();
 
   // Any thread.
   void emit(std::string event, std::string payload_json) { bridge_.emit(std::move(event), std::move(payload_json)); }

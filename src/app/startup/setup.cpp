@@ -1,0 +1,11 @@
+#include "app/startup/setup.h"
+
+#include "engine/tools/provision.h"
+
+namespace vd::app {
+
+void setup(platform::shell::Shell& /*shell*/, platform::Runtime& runtime) {
+  runtime.block_on([] { engine::tools::ensure_ytdlp_at_startup(); });
+}
+
+}  // namespace vd::app
