@@ -1,6 +1,7 @@
 // Starts the real application from a temporary copy of its folder (so config.json, tasks.json and logs/ land
 // there, and the data folder under a temporary home) and drives it over WebDriver.
-import { copyFileSync, mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, existsSync, rmSync } from 'node:fs';
+import { setTimeout as delay } from 'node:timers/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Driver } from './webdriver.mjs';
@@ -25,6 +26,8 @@ export class Application {
       XDG_CONFIG_HOME: join(home, '.config'),
       XDG_CACHE_HOME: join(home, '.cache'),
       TEMP: join(root, 'temp'),
+      // Web processes outlive the application by a moment; with no shader cache they write nothing under root.
+      MESA_SHADER_CACHE_DISABLE: 'true',
     };
     for (const dir of [env.TEMP, env.XDG_DATA_HOME, env.XDG_CONFIG_HOME, env.XDG_CACHE_HOME]) {
       mkdirSync(dir, { recursive: true });
@@ -57,12 +60,41 @@ export class Application {
     return existsSync(path) ? readFileSync(path, 'utf8') : '';
   }
 
+  // Process ids of every running copy of the application started from this test's folder.
+  processes() {
+    const binary = join(this.folder, exeName);
+    const found = [];
+    for (const entry of readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        if (readlinkSync(`/proc/${entry}/exe`) === binary) found.push(Number(entry));
+      } catch {
+        // Gone, or not ours to look at.
+      }
+    }
+    return found;
+  }
+
+  // Waits until the application has ended on its own.
+  async waitForExit(timeoutMs = 30000) {
+    const deadline = Date.now() + timeoutMs;
+    while (this.processes().length > 0) {
+      if (Date.now() > deadline) return false;
+      await delay(50);
+    }
+    return true;
+  }
+
   async stop() {
     if (this.session) await this.session.end();
+    if (!(await this.waitForExit())) {
+      for (const pid of this.processes()) process.kill(pid, 'SIGKILL');
+      await this.waitForExit();
+    }
     await this.driver.stop();
   }
 
   remove() {
-    rmSync(this.root, { recursive: true, force: true });
+    rmSync(this.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }

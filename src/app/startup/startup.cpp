@@ -1,9 +1,14 @@
 #include "app/startup/startup.h"
 
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
+#include "app/config.h"
 #include "app/locale.h"
+#include "app/startup/dispatcher.h"
+#include "commands/command.h"
+#include "platform/guarded.h"
 #include "app/logging.h"
 #include "app/startup/access_lists.h"
 #include "app/startup/lifecycle.h"
@@ -50,6 +55,7 @@ std::filesystem::path web_data_dir() {
 
 int run(int argc, char** argv) {
   log::init_logging();
+  auto config = std::make_shared<platform::Guarded<AppConfig>>(AppConfig::load());
   platform::Runtime runtime;
   platform::shell::Shell shell({
       .application_id = std::string(kApplicationId),
@@ -58,7 +64,9 @@ int run(int argc, char** argv) {
       .access = make_access_list(),
       .windows = {main_window_spec()},
   });
+  Dispatcher dispatcher(runtime, commands::States{.config = config}, commands::command_table());
   shell.set_setup_hook([&runtime](platform::shell::Shell& running) { setup(running, runtime); });
+  shell.set_dispatcher([&dispatcher](platform::InvokeCall& call) { return dispatcher.dispatch_command(call); });
   shell.set_run_event_handler(handle_run_event);
   const auto status = shell.run();
   if (!status) {

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "app/config.h"
+#include "commands/frame.h"
+#include "platform/guarded.h"
+#include "platform/invoke_call.h"
+
+namespace vd::commands {
+
+// The shared states that start-up registers, under their names in the command table. Each call gets its own
+// copy of the references for as long as it runs.
+struct States {
+  // `config`: the settings, the very object the task manager reads.
+  std::shared_ptr<platform::Guarded<app::AppConfig>> config;
+};
+
+enum class Runs {
+  AtOnce,  // answered on the thread that received the call, before the dispatcher returns
+  AsTask,  // a task on the runtime answers when it ends
+};
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  // Reads the arguments in table order, takes the states, runs and gives the one answer.
+  Answer (*body)(const CallArgs& args, const States& states);
+};
+
+// Runs `command` for `call` on the calling thread and answers the call.
+void run_command(const Command& command, platform::InvokeCall& call, const States& states);
+
+// Every command that is served, in the order of the command table.
+[[nodiscard]] std::span<const Command> command_table();
+
+}  // namespace vd::commands
