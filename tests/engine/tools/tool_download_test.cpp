@@ -3,6 +3,7 @@
 #include <array>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -140,6 +141,52 @@ TEST_F(ToolDownloadTest, TriesEveryFormAndProxyInOrder) {
     EXPECT_TRUE(messages[i].starts_with(expected[i])) << i << ": " << messages[i] << "\nexpected: " << expected[i];
   }
   EXPECT_FALSE(fs::exists(target));
+}
+
+// The direct try finds nothing; the local HTTP proxy answers every request with the release.
+TEST_F(ToolDownloadTest, ProxyCandidateThatWorksEndsTheCall) {
+  test::LoopbackServer proxy;
+  proxy.routes().set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.target.ends_with("SUMS") ? platform::sha256_hex(good_) + "  yt-dlp_linux\n" : good_,
+                    "application/octet-stream");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  proxy.start();
+  sources({}, {proxy.url("")});
+  const fs::path target = dir_ / "yt-dlp";
+  const test::LogCapture log;
+  const auto result = download_tool_file(release("missing", target));
+  ASSERT_TRUE(result) << result.error().debug();
+  EXPECT_TRUE(test::read_file(target) == good_);
+  const auto lines = log.lines_of(log::targets::kTools);
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[6], fmt::format("[INFO] Downloading {} -> {} (proxy={}, try 1/3)", url("/missing/yt-dlp_linux"),
+                                  target.string(), proxy.url("")));
+}
+
+TEST_F(ToolDownloadTest, CancellingStopsAStalledDownload) {
+  test::LoopbackServer slow;
+  slow.routes().Get("/stall", [&slow](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&slow](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) {
+        return sink.write("x", 1);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the server's pacing
+      return !slow.stopping() && sink.is_writable();
+    });
+  });
+  slow.start();
+  platform::CancelToken token;
+  auto run = std::async(std::launch::async, [&] {
+    return download_tool_file({.url = slow.url("/stall"), .target = dir_ / "tool"}, token);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the transfer start; not needed for the outcome
+  token.cancel();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the download did not stop";
+  const auto result = run.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), app::AppError::other("Download cancelled"));
+  EXPECT_FALSE(fs::exists(dir_ / "tool"));
 }
 
 TEST_F(ToolDownloadTest, SizeFloor) {
