@@ -1,5 +1,6 @@
 #include "support/media_fixtures.h"
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,24 @@ std::filesystem::path make_clip(const std::filesystem::path& path, const ClipSpe
   const auto result = platform::run_and_capture(command);
   EXPECT_TRUE(result && result->status.success()) << (result ? result->err : result.error().message());
   return path;
+}
+
+std::filesystem::path make_hls_stream(const std::filesystem::path& dir, int seconds) {
+  const auto variant = dir / "360p";
+  std::filesystem::create_directories(variant);
+  const auto duration = std::to_string(seconds);
+  platform::Command command{
+      .program = "ffmpeg",
+      .args = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=" + duration, "-f",
+               "lavfi", "-i", "sine=frequency=440:duration=" + duration, "-c:v", "libx264", "-preset", "ultrafast",
+               "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-f", "hls", "-hls_time", "1",
+               "-hls_playlist_type", "vod", "-hls_segment_filename", (variant / "seg%03d.ts").string(),
+               (variant / "index.m3u8").string()}};
+  const auto result = platform::run_and_capture(command);
+  EXPECT_TRUE(result && result->status.success()) << (result ? result->err : result.error().message());
+  const auto master = dir / "master.m3u8";
+  std::ofstream(master) << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360\n360p/index.m3u8\n";
+  return master;
 }
 
 }  // namespace vd::test

@@ -14,4 +14,9 @@ struct ClipSpec {
 // Makes a small clip with Debian's ffmpeg and returns its path; fails the current test when ffmpeg fails.
 std::filesystem::path make_clip(const std::filesystem::path& path, const ClipSpec& spec);
 
+// A VOD HLS stream of 640x360 H.264 + AAC in one-second segments under `dir`: `dir`/360p/index.m3u8 with its
+// segments, and the master playlist `dir`/master.m3u8 that names it with RESOLUTION=640x360. Returns the master's
+// path.
+std::filesystem::path make_hls_stream(const std::filesystem::path& dir, int seconds);
+
 }  // namespace vd::test

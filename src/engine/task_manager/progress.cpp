@@ -101,7 +101,7 @@ ProgressReporter::~ProgressReporter() {
   worker_.join();
 }
 
-void ProgressReporter::report(double percent, std::uint64_t total_bytes, std::string_view speed,
+void ProgressReporter::report_progress(double percent, std::uint64_t total_bytes, std::string_view speed,
                               std::string_view eta) {
   if (cancelled_ && cancelled_->is_cancelled()) {
     return;
@@ -119,7 +119,7 @@ void ProgressReporter::run() {
     wake_.wait(lock, [&] { return stopping_ || pending_.has_value(); });
     if (auto report = std::exchange(pending_, std::nullopt)) {
       lock.unlock();
-      apply_and_emit(std::move(*report));
+      apply_progress_and_emit(std::move(*report));
       lock.lock();
     }
     if (stopping_ && !pending_) {
@@ -129,7 +129,7 @@ void ProgressReporter::run() {
   }
 }
 
-void ProgressReporter::apply_and_emit(Report report) {
+void ProgressReporter::apply_progress_and_emit(Report report) {
   const auto stored = apply_progress(*tasks_, task_id_, report.percent, report.speed, report.eta, report.total_bytes);
   if (!stored) {
     return;

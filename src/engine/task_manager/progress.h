@@ -73,7 +73,7 @@ class ProgressEventThrottle {
   std::optional<DownloadProgressPayload> held_;
 };
 
-// The progress sink of the built-in downloaders for one task. report() never blocks on the task list and starts
+// The progress sink of the built-in downloaders for one task. report_progress() never blocks on the task list and starts
 // no thread: it keeps the newest report, and one worker of the reporter applies it and emits the event, at most
 // every kProgressEventInterval. Destruction applies and emits the last report, then joins the worker. Reports
 // after the task's cancel flag is set are dropped.
@@ -85,7 +85,7 @@ class ProgressReporter {
   ProgressReporter(const ProgressReporter&) = delete;
   ProgressReporter& operator=(const ProgressReporter&) = delete;
 
-  void report(double percent, std::uint64_t total_bytes, std::string_view speed, std::string_view eta);
+  void report_progress(double percent, std::uint64_t total_bytes, std::string_view speed, std::string_view eta);
 
  private:
   struct Report {
@@ -95,7 +95,7 @@ class ProgressReporter {
     std::string eta;
   };
   void run();
-  void apply_and_emit(Report report);
+  void apply_progress_and_emit(Report report);
 
   EventSink& events_;
   std::shared_ptr<TaskList> tasks_;

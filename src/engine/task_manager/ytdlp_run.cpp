@@ -156,6 +156,8 @@ class ReaderLatch {
   int remaining_;
 };
 
+app::AppError missing_control_error() { return app::AppError::other("Download control missing for active task"); }
+
 }  // namespace
 
 std::string choose_failure_message(std::string_view output) {
@@ -185,11 +187,25 @@ std::string choose_failure_message(std::string_view output) {
   return std::string(lines.back());
 }
 
+app::Status run_ytdlp_for_task(const records::DownloadTask& task, const std::string& url,
+                               const records::DownloadOptions& options, const app::AppConfig& settings,
+                               const std::shared_ptr<TaskList>& tasks, EventSink& events,
+                               const std::optional<TaskControl>& control, const ytdlp::DownloadRunInputs& inputs) {
+  if (!control) {
+    return app::fail(missing_control_error());
+  }
+  auto command = ytdlp::prepare_ytdlp_download(url, task.output_path, options, settings, inputs);
+  if (!command) {
+    return app::fail(std::move(command).error());
+  }
+  return run_ytdlp_process(*command, task.id, tasks, events, control);
+}
+
 app::Status run_ytdlp_process(const platform::Command& command, std::string_view task_id,
                               const std::shared_ptr<TaskList>& tasks, EventSink& events,
                               const std::optional<TaskControl>& control) {
   if (!control) {
-    return app::fail(app::AppError::other("Download control missing for active task"));
+    return app::fail(missing_control_error());
   }
   auto child = platform::Child::spawn(command);
   if (!child) {

@@ -8,6 +8,7 @@
 #include "engine/event_sink.h"
 #include "engine/task_manager/task_control.h"
 #include "engine/task_manager/task_manager.h"
+#include "engine/ytdlp/download_command.h"
 #include "platform/process.h"
 
 namespace vd::engine::task_manager {
@@ -23,6 +24,14 @@ namespace vd::engine::task_manager {
 [[nodiscard]] app::Status run_ytdlp_process(const platform::Command& command, std::string_view task_id,
                                             const std::shared_ptr<TaskList>& tasks, EventSink& events,
                                             const std::optional<TaskControl>& control);
+
+// One yt-dlp run of a task's download: the command for `url` into the task's folder (yt-dlp fetched when
+// missing), then run_ytdlp_process. Without a control nothing is fetched or started.
+[[nodiscard]] app::Status run_ytdlp_for_task(const records::DownloadTask& task, const std::string& url,
+                                             const records::DownloadOptions& options, const app::AppConfig& settings,
+                                             const std::shared_ptr<TaskList>& tasks, EventSink& events,
+                                             const std::optional<TaskControl>& control,
+                                             const ytdlp::DownloadRunInputs& inputs = {});
 
 // The line of a failed run's output that explains it: the last line, from the end, that is not blank, is not a
 // "[download]" line or the media-size marker, and holds "ERROR" or "error" or does not begin with "["; else the last

@@ -14,6 +14,7 @@
 #include "platform/ascii.h"
 #include "platform/unicode.h"
 #include "platform/white_space.h"
+#include "records/json/writer.h"
 
 namespace vd::engine::ytdlp {
 namespace {
@@ -152,6 +153,16 @@ std::string masked_argument(std::string_view previous, const std::string& arg) {
     return "Cookie:***";
   }
   return arg;
+}
+
+ArgList masked_arguments(const ArgList& args) {
+  ArgList masked;
+  std::string_view previous;
+  for (const std::string& arg : args) {
+    masked.push_back(masked_argument(previous, arg));
+    previous = arg;
+  }
+  return masked;
 }
 
 }  // namespace
@@ -340,13 +351,22 @@ app::AppConfig config_with_probe_cookies(const app::AppConfig& settings, std::op
 
 std::string loggable_command_line(const fs::path& program, const ArgList& args) {
   std::string line = path_text(program);
-  std::string_view previous;
-  for (const std::string& arg : args) {
+  for (const auto& arg : masked_arguments(args)) {
     line += ' ';
-    line += masked_argument(previous, arg);
-    previous = arg;
+    line += arg;
   }
   return line;
+}
+
+std::string loggable_arg_list(const ArgList& args) {
+  std::string list = "[";
+  for (const auto& arg : masked_arguments(args)) {
+    if (list.size() > 1) {
+      list += ", ";
+    }
+    records::json::append_quoted(list, arg);
+  }
+  return list + "]";
 }
 
 const platform::FifoSemaphore& probe_queue() {

@@ -73,6 +73,8 @@ void apply_proxy_env(platform::Command& command, const std::optional<std::string
 
 // The list as it may be logged: proxy credentials and cookie values masked.
 [[nodiscard]] std::string loggable_command_line(const std::filesystem::path& program, const ArgList& args);
+// The same, as a bracketed list of quoted arguments: ["--newline", "-o", ...].
+[[nodiscard]] std::string loggable_arg_list(const ArgList& args);
 
 // At most two yt-dlp probes run at once; each takes a permit before it starts yt-dlp, first come first served.
 [[nodiscard]] const platform::FifoSemaphore& probe_queue();

@@ -125,7 +125,7 @@ TEST(ProgressReporter, CoalescesABurstAndDeliversTheLastReport) {
   {
     ProgressReporter reporter(sink, tasks, "t", std::nullopt);
     for (int i = 1; i <= 1000; ++i) {
-      reporter.report(i / 10.0, 5000, "fast", "soon");
+      reporter.report_progress(i / 10.0, 5000, "fast", "soon");
     }
   }
   const auto events = sink.payloads("download-progress");
@@ -144,7 +144,7 @@ TEST(ProgressReporter, DropsReportsOnceCancelled) {
   cancelled.cancel();
   {
     ProgressReporter reporter(sink, tasks, "t", cancelled);
-    reporter.report(50, 10, "", "");
+    reporter.report_progress(50, 10, "", "");
   }
   EXPECT_TRUE(sink.events().empty());
   EXPECT_EQ(tasks->lock()->front().progress, 0);

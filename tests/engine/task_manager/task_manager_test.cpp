@@ -1,12 +1,18 @@
 #include "engine/task_manager/task_manager.h"
 
 #include <array>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/folders.h"
 #include "records/json/json.h"
+#include "engine/task_manager/ytdlp_run.h"
+#include "support/fake_tool.h"
+#include "support/media_fixtures.h"
+#include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
 namespace vd::engine::task_manager {
@@ -151,6 +157,58 @@ TEST_F(TaskManagerTest, GetTaskAndRunningIds) {
   EXPECT_TRUE(running_task_ids(*manager.controls->lock()).empty());
   manager.controls->lock()->emplace("a", TaskControl::create());
   EXPECT_EQ(running_task_ids(*manager.controls->lock()), std::vector<std::string>{"a"});
+}
+
+TEST_F(TaskManagerTest, ListingFillsInMediaSizesEightAtATimeNewestFirst) {
+  const auto clip = test::make_clip(downloads / "clip.mp4", {.video = true, .audio = false});
+  TaskManager manager(config, 4);
+  for (int i = 0; i < 10; ++i) {
+    auto task = sample(std::to_string(i), TaskStatus::Completed);
+    task.output_file = clip;
+    manager.tasks->lock()->push_back(task);
+  }
+  auto missing_video = sample("no-file", TaskStatus::Completed);
+  missing_video.output_file = downloads / "gone.mp4";
+  manager.tasks->lock()->push_back(missing_video);
+
+  const auto first = manager.list_tasks();
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(first[i].media_width.has_value(), i >= 2) << i;
+  }
+  EXPECT_EQ(first[9].media_height, 240U);
+  EXPECT_EQ(first[9].file_size, std::filesystem::file_size(clip));
+  EXPECT_TRUE(std::filesystem::exists(tasks_file()));
+
+  const auto second = manager.list_tasks();
+  EXPECT_TRUE(second[0].media_width && second[1].media_width);
+  EXPECT_FALSE(second[10].media_width);
+}
+
+TEST_F(TaskManagerTest, StopKillsTheRunningYtdlpAndEmptiesItsSlots) {
+  TaskManager manager(config, 4);
+  manager.tasks->lock()->push_back(sample("t", TaskStatus::Downloading));
+  const auto control = TaskControl::create();
+  manager.controls->lock()->emplace("t", control);
+  const auto started = exe / "started";
+  platform::Command command;
+  command.program =
+      test::write_script(exe.path(), "yt-dlp", "trap '' TERM\nsleep 60 &\ntouch '" + started.string() + "'\nwait\n")
+          .string();
+  test::RecordingSink sink;
+  std::optional<app::Status> outcome;
+  std::jthread runner([&] { outcome = run_ytdlp_process(command, "t", manager.tasks, sink, control); });
+  while (!std::filesystem::exists(started)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  manager.stop_task_process("t");
+  runner.join();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->error().display(), "Download cancelled");
+  EXPECT_FALSE(*control.pid->lock());
+  EXPECT_FALSE(*control.child->lock());
+  EXPECT_EQ(manager.controls->lock()->count("t"), 1U);
+  manager.stop_task_process("never-started");
 }
 
 TEST(TaskControl, GenerationsAreDistinctAndCopiesShareSlots) {

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/probe/probe_session.h"
+#include "platform/folders.h"
 #include "support/fake_tool.h"
+#include "support/loopback_server.h"
+#include "support/media_fixtures.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
@@ -160,6 +163,50 @@ TEST_F(YtdlpRun, CancelKillsTheTreeAndReportsCancelled) {
   EXPECT_FALSE(*control.pid->lock());
   EXPECT_FALSE(*control.child->lock());
   EXPECT_TRUE(probe::ProbeSession::instance().owned_pids_for_testing().empty());
+}
+
+// Debian's yt-dlp and ffmpeg fetch an HLS stream that ffmpeg made, from a loopback server.
+TEST_F(YtdlpRun, RealYtdlpDownloadsALocalHlsStream) {
+  test::TempDir media;
+  test::make_hls_stream(media.path(), 4);
+  test::LoopbackServer server;
+  server.routes().set_mount_point("/", media.path().string());
+  server.start();
+
+  test::TempDir exe;
+  platform::override_exe_dir_for_testing(exe.path());
+  records::DownloadTask task;
+  task.id = "t1";
+  task.status = TaskStatus::Downloading;
+  task.output_path = dir / "out";
+  std::filesystem::create_directories(task.output_path);
+  tasks->lock()->push_back(task);
+  app::AppConfig settings;
+  settings.proxy = "";
+  records::DownloadOptions options;
+  options.quality = "best";
+
+  const auto status = run_ytdlp_for_task(task, server.url("/master.m3u8"), options, settings, tasks, sink,
+                                         TaskControl::create(), {.proxy_override = ""});
+  platform::override_exe_dir_for_testing({});
+  ASSERT_TRUE(status) << status.error().display();
+
+  const auto stored = tasks->lock()->front();
+  EXPECT_EQ(stored.media_width, 640U);
+  EXPECT_EQ(stored.media_height, 360U);
+  EXPECT_EQ(stored.progress, 100);
+  double last = -1;
+  for (const auto& payload : sink.payloads("download-progress")) {
+    const auto at = payload.find("\"progress\":") + 11;
+    const double progress = std::stod(payload.substr(at));
+    EXPECT_GE(progress, last) << payload;
+    last = progress;
+  }
+  bool media_file = false;
+  for (const auto& entry : std::filesystem::directory_iterator(task.output_path)) {
+    media_file = media_file || (entry.path().extension() == ".mp4" && entry.file_size() > 0);
+  }
+  EXPECT_TRUE(media_file);
 }
 
 }  // namespace
