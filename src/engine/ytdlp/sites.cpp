@@ -17,7 +17,7 @@ using records::Platform;
 
 constexpr std::string_view kYoutubeVideoServers = "googlevideo.com";
 
-// Tested in this order; the first needle the lower-cased URL contains decides.
+// Tested in this order; the first host the lower-cased URL contains (where a name begins) decides.
 constexpr std::array<std::pair<std::string_view, Platform>, 20> kSiteNeedles{{
     {kYoutubeMainDomain, Platform::Youtube},
     {kYoutubeShortDomain, Platform::Youtube},
@@ -58,9 +58,21 @@ constexpr std::array<std::string_view, 9> kMediaMarkers = {
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
+bool is_name_character(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+
+// A host needle counts only where it begins a name: "netflix.com" does not hold the host "x.com".
+bool contains_host(std::string_view lowered, std::string_view host) {
+  for (auto at = lowered.find(host); at != std::string_view::npos; at = lowered.find(host, at + 1)) {
+    if (at == 0 || !is_name_character(lowered[at - 1])) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Platform platform_of_lowered(std::string_view lowered) {
   for (const auto& [needle, platform] : kSiteNeedles) {
-    if (contains(lowered, needle)) {
+    if (contains_host(lowered, needle)) {
       return platform;
     }
   }

@@ -11,7 +11,7 @@ namespace {
 using records::Platform;
 
 TEST(Sites, DetectPlatform) {
-  static constexpr std::array<std::pair<std::string_view, Platform>, 28> cases{{
+  static constexpr std::array<std::pair<std::string_view, Platform>, 29> cases{{
       {"https://www.youtube.com/watch?v=abc", Platform::Youtube},
       {"https://youtu.be/abc", Platform::Youtube},
       {"https://rr3---sn-abc.googlevideo.com/videoplayback?id=1", Platform::Youtube},
@@ -25,7 +25,8 @@ TEST(Sites, DetectPlatform) {
       {"https://www.instagram.com/reel/x/", Platform::Instagram},
       {"https://twitter.com/u/status/1", Platform::Twitter},
       {"https://x.com/u/status/1", Platform::Twitter},
-      {"https://www.netflix.com/title/1", Platform::Twitter},  // merely ends in the five characters
+      {"https://www.netflix.com/title/1", Platform::Other},  // a host counts only where a name begins
+      {"https://notvimeo.com/1?next=https://vimeo.com/2", Platform::Vimeo},
       {"https://www.bilibili.com/video/BV1xx411c7mD", Platform::Bilibili},
       {"https://b23.tv/abc", Platform::Bilibili},
       {"https://m.acfun.cn/v/ac123", Platform::Acfun},
