@@ -48,10 +48,8 @@ std::vector<net::Header> page_headers(std::string_view url, const ExtractContext
   if (auto referer = ytdlp::referer_for_url(url)) {
     headers.push_back({"Referer", std::string(*referer)});
   }
-  if (context.cookies_file) {
-    if (auto cookies = read_cookies_file(*context.cookies_file)) {
-      headers.push_back({"Cookie", cookie_header_from_file(*cookies, url)});
-    }
+  if (auto cookies = context_cookie_header(context, url)) {
+    headers.push_back({"Cookie", std::move(*cookies)});
   }
   return headers;
 }
@@ -82,12 +80,27 @@ app::Result<std::string> fetch_page(std::string_view url, const ExtractContext& 
   net::Request request;
   request.url = std::string(url);
   request.headers = page_headers(url, context);
+  return fetch_text(*client, request, "Page fetch failed", cancel);
+}
 
+std::optional<std::string> context_cookie_header(const ExtractContext& context, std::string_view url) {
+  if (!context.cookies_file) {
+    return std::nullopt;
+  }
+  auto cookies = read_cookies_file(*context.cookies_file);
+  if (!cookies) {
+    return std::nullopt;
+  }
+  return cookie_header_from_file(*cookies, url);
+}
+
+app::Result<std::string> fetch_text(const net::HttpClient& client, const net::Request& request,
+                                    std::string_view failure, const platform::CancelToken& cancel) {
   std::string body;
   std::optional<app::AppError> refused;
   const auto on_head = [&](const net::ResponseHead& head) {
     if (!head.success()) {
-      refused = app::AppError::other(fmt::format("Page fetch failed (HTTP {})", net::status_text(head.status)));
+      refused = app::AppError::other(fmt::format("{} (HTTP {})", failure, net::status_text(head.status)));
     }
     return head.success();
   };
@@ -95,7 +108,7 @@ app::Result<std::string> fetch_page(std::string_view url, const ExtractContext& 
     body.append(piece.substr(0, kMaxPageBytes - body.size()));
     return body.size() < kMaxPageBytes;
   };
-  auto result = client->stream(request, cancel, on_head, on_body);
+  auto result = client.stream(request, cancel, on_head, on_body);
   if (!result) {
     return app::fail(result.error());
   }

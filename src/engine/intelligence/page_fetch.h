@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,15 @@ inline constexpr std::size_t kMaxPageBytes = std::size_t{16} << 20;
 // Found)"; transport failures, the time limit and a tripped token fail with Http.
 [[nodiscard]] app::Result<std::string> fetch_page(std::string_view url, const ExtractContext& context,
                                                   const platform::CancelToken& cancel);
+
+// The "Cookie" header value for `url` from the context's cookies file; none when no file is set, it is missing
+// or it does not read as UTF-8 text.
+[[nodiscard]] std::optional<std::string> context_cookie_header(const ExtractContext& context, std::string_view url);
+
+// Sends `request` and returns its body (cut at kMaxPageBytes) decoded by its charset. A status outside 2xx
+// fails with Other "{failure} (HTTP 403 Forbidden)" before any body byte is read; transport failures, the time
+// limit and a tripped token fail with Http.
+[[nodiscard]] app::Result<std::string> fetch_text(const net::HttpClient& client, const net::Request& request,
+                                                  std::string_view failure, const platform::CancelToken& cancel);
 
 }  // namespace vd::engine::intelligence

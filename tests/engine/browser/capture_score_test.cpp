@@ -127,5 +127,22 @@ TEST(CaptureScore, SortPutsBetterAndLongerFirst) {
   EXPECT_EQ(compare_capture_priority(captures[1], captures[1]), std::weak_ordering::equivalent);
 }
 
+TEST(CaptureScore, TiesFallToRankThenBytes) {
+  const auto entry = [](std::string media_url) {
+    records::CapturedMedia capture;
+    capture.media_url = std::move(media_url);
+    return capture;
+  };
+  // Equal scores, ranks and lengths: ascending byte order decides.
+  EXPECT_EQ(compare_capture_priority(entry("https://e.example/b.m3u8"), entry("https://e.example/a.m3u8")),
+            std::weak_ordering::greater);
+  // Equal scores and lengths, different ranks: "master" ranks 0 against the plain ".mp4?" rank 3.
+  const auto master = entry("https://e.example/master?format=mp4");
+  const auto plain = entry("https://e.example/xxxxxx?format=mp4");
+  ASSERT_EQ(score_capture_url(master.media_url, std::nullopt), score_capture_url(plain.media_url, std::nullopt));
+  EXPECT_EQ(compare_capture_priority(master, plain), std::weak_ordering::less);
+  EXPECT_EQ(compare_capture_priority(plain, master), std::weak_ordering::greater);
+}
+
 }  // namespace
 }  // namespace vd::engine::browser
