@@ -6,6 +6,7 @@
 
 #include "app/config.h"
 #include "commands/frame.h"
+#include "engine/task_manager/task_manager.h"
 #include "platform/guarded.h"
 #include "platform/invoke_call.h"
 
@@ -14,6 +15,8 @@ namespace vd::commands {
 // The shared states that start-up registers, under their names in the command table. Each call gets its own
 // copy of the references for as long as it runs.
 struct States {
+  // `taskManager`: the task manager behind its own lock.
+  std::shared_ptr<platform::Guarded<engine::task_manager::TaskManager>> task_manager;
   // `config`: the settings, the very object the task manager reads.
   std::shared_ptr<platform::Guarded<app::AppConfig>> config;
 };

@@ -2,14 +2,19 @@
 
 #include "commands/command.h"
 #include "commands/locale_commands.h"
+#include "commands/probe_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/task_commands.h"
 
 namespace vd::commands {
 
 namespace {
 
 constexpr std::array kCommands{
+    Command{"get_tasks", Runs::AsTask, get_tasks},
+    Command{"cancel_probe", Runs::AsTask, cancel_probe},
     Command{"get_settings", Runs::AsTask, get_settings},
+    Command{"save_settings", Runs::AsTask, save_settings},
     Command{"get_preferred_locale", Runs::AtOnce, get_preferred_locale},
     Command{"take_pending_ui_locale", Runs::AtOnce, take_pending_ui_locale},
 };

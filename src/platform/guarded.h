@@ -24,6 +24,9 @@ class Guarded {
 
   Guarded() = default;
   explicit Guarded(T value) : value_(std::move(value)) {}
+  // For values that cannot be moved (the task manager with its semaphore).
+  template <class... Args>
+  explicit Guarded(std::in_place_t /*unused*/, Args&&... args) : value_(std::forward<Args>(args)...) {}
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;
 

@@ -28,6 +28,8 @@ export class Application {
       TEMP: join(root, 'temp'),
       // Web processes outlive the application by a moment; with no shader cache they write nothing under root.
       MESA_SHADER_CACHE_DISABLE: 'true',
+      // No accessibility bus: its daemon would outlive the application under this home.
+      NO_AT_BRIDGE: '1',
     };
     for (const dir of [env.TEMP, env.XDG_DATA_HOME, env.XDG_CONFIG_HOME, env.XDG_CACHE_HOME]) {
       mkdirSync(dir, { recursive: true });

@@ -1,5 +1,7 @@
 #include "app/startup/startup.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -55,7 +57,14 @@ std::filesystem::path web_data_dir() {
 
 int run(int argc, char** argv) {
   log::init_logging();
-  auto config = std::make_shared<platform::Guarded<AppConfig>>(AppConfig::load());
+  AppConfig loaded = AppConfig::load();
+  const std::uint64_t max_concurrent = loaded.max_concurrent;
+  auto config = std::make_shared<platform::Guarded<AppConfig>>(std::move(loaded));
+  const commands::States states{
+      .task_manager = std::make_shared<platform::Guarded<engine::task_manager::TaskManager>>(
+          std::in_place, config, std::max<std::uint64_t>(max_concurrent, 1)),
+      .config = config,
+  };
   platform::Runtime runtime;
   platform::shell::Shell shell({
       .application_id = std::string(kApplicationId),
@@ -64,10 +73,16 @@ int run(int argc, char** argv) {
       .access = make_access_list(),
       .windows = {main_window_spec()},
   });
-  Dispatcher dispatcher(runtime, commands::States{.config = config}, commands::command_table());
+  const Lifecycle lifecycle{runtime, states};
+  Dispatcher dispatcher(runtime, states, commands::command_table());
   shell.set_setup_hook([&runtime](platform::shell::Shell& running) { setup(running, runtime); });
+  shell.set_window_event_handler([&lifecycle](platform::shell::Shell&, std::string_view label,
+                                              platform::shell::WindowEvent event) {
+    handle_window_event(lifecycle, label, event);
+  });
   shell.set_dispatcher([&dispatcher](platform::InvokeCall& call) { return dispatcher.dispatch_command(call); });
-  shell.set_run_event_handler(handle_run_event);
+  shell.set_run_event_handler(
+      [&lifecycle](platform::shell::Shell&, platform::shell::RunEvent event) { handle_run_event(lifecycle, event); });
   const auto status = shell.run();
   if (!status) {
     std::fprintf(stderr, "error while running RizuviDodizEdivededir: %s\n", status.error().c_str());
