@@ -10,6 +10,7 @@
 
 #include "app/logging.h"
 #include "app/user_message.h"
+#include "engine/extractors/page_extractors.h"
 #include "engine/intelligence/site_lists.h"
 #include "engine/ytdlp/sites.h"
 #include "platform/white_space.h"
@@ -83,6 +84,8 @@ IntelligenceEngine::IntelligenceEngine(std::vector<std::unique_ptr<Extractor>> e
     : extractors_(std::move(extractors)) {
   std::ranges::stable_sort(extractors_, [](const auto& a, const auto& b) { return a->priority() > b->priority(); });
 }
+
+IntelligenceEngine make_intelligence_engine() { return IntelligenceEngine(extractors::page_extractors()); }
 
 app::Result<ResolvedMedia> IntelligenceEngine::resolve(std::string_view raw_url,
                                                        const std::vector<std::string>& captured_urls,

@@ -38,6 +38,9 @@ class IntelligenceEngine {
   std::vector<std::unique_ptr<Extractor>> extractors_;
 };
 
+// The engine of every probe and download attempt: one instance of each extractor of the application.
+[[nodiscard]] IntelligenceEngine make_intelligence_engine();
+
 inline constexpr std::chrono::seconds kAnalysisTimeLimit{50};
 
 // `resolve` under a deadline on its token (a child of `cancel`): when the deadline passes, the running
