@@ -193,6 +193,9 @@ void set_limits(CURL* easy, const ClientProfile& profile, const Request& request
   }
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, profile.max_redirects > 0 ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, profile.max_redirects);
+  if (profile.body_piece_bytes > 0) {
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, profile.body_piece_bytes);
+  }
 }
 
 // The desktop's proxy, when the System mode applies and no proxy variable is set.

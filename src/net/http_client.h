@@ -48,6 +48,9 @@ struct ClientProfile {
   std::optional<std::chrono::milliseconds> total_timeout{};
   std::optional<LowSpeedLimit> low_speed{};
   long max_redirects = 10;  // 0: redirects are not followed and reach the caller as they are
+  // Largest body piece handed to the body handler; 0 keeps curl's 16 KiB. Bulk downloads use more, so fewer
+  // pieces (and writes) carry the same bytes.
+  long body_piece_bytes = 0;
   ProxySetting proxy{};
   std::vector<Header> default_headers{};  // sent with every request unless the request sets the same name
 };

@@ -157,6 +157,20 @@ TEST_F(HttpClientTest, BodyReaderCanStopTheTransfer) {
   EXPECT_GE(received, 100'000u);
 }
 
+TEST_F(HttpClientTest, BodyPiecesStayWithinTheProfilesPieceSize) {
+  size_t received = 0;
+  size_t largest = 0;
+  const auto result = client({.body_piece_bytes = 2048}).stream(
+      {.url = server_.url("/endless")}, token_, {}, [&](std::string_view piece) {
+        received += piece.size();
+        largest = std::max(largest, piece.size());
+        return received < 100'000;
+      });
+  ASSERT_TRUE(result) << result.error().debug();
+  EXPECT_GT(largest, 0u);
+  EXPECT_LE(largest, 2048u);
+}
+
 TEST_F(HttpClientTest, RedirectsLeaveOnlyTheLastHopsHeaders) {
   const auto response = client().fetch({.url = server_.url("/hop1")}, token_);
   ASSERT_TRUE(response) << response.error().debug();

@@ -27,6 +27,7 @@ app::Result<net::HttpClient> build_download_client(const std::optional<std::stri
   profile.total_timeout = std::nullopt;
   profile.low_speed = limits.low_speed;
   profile.max_redirects = limits.max_redirects;
+  profile.body_piece_bytes = limits.body_piece_bytes;
   const bool explicit_proxy = proxy && !proxy->empty();
   profile.proxy = explicit_proxy ? net::ProxySetting::through(*proxy) : net::ProxySetting::system();
 

@@ -18,6 +18,8 @@ struct HttpTransferLimits {
   std::chrono::milliseconds probe{std::chrono::seconds(15)};
   net::LowSpeedLimit low_speed{1024, std::chrono::seconds(30)};
   long max_redirects = 10;
+  // Body pieces of up to 256 KiB: one write and one progress report per piece.
+  long body_piece_bytes = 256 * 1024;
 };
 
 // The client shared by one download's transfers: the browser user agent, the limits above, and `proxy` for
