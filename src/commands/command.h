@@ -6,6 +6,7 @@
 
 #include "app/config.h"
 #include "commands/frame.h"
+#include "engine/event_sink.h"
 #include "engine/task_manager/task_manager.h"
 #include "platform/guarded.h"
 #include "platform/invoke_call.h"
@@ -19,6 +20,8 @@ struct States {
   std::shared_ptr<platform::Guarded<engine::task_manager::TaskManager>> task_manager;
   // `config`: the settings, the very object the task manager reads.
   std::shared_ptr<platform::Guarded<app::AppConfig>> config;
+  // `app`: the application handle's events to the pages; it lives as long as the application.
+  engine::EventSink* app = nullptr;
 };
 
 enum class Runs {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <concepts>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,13 +75,23 @@ class CallArgs {
   [[nodiscard]] const std::string& command() const { return command_; }
 
  private:
+  // A record with reading rules of its own (DownloadOptions visits its keys sorted) is read by them; every
+  // other value by its codec.
   template <class T>
   std::expected<T, std::string> read(std::string_view key, const records::json::Value& value) const {
-    T out{};
-    if (auto status = records::json::Codec<T>::read(value, out); !status) {
-      return std::unexpected(failure(key, status.error().text()));
+    if constexpr (requires {
+                    { T::deserialize(value) } -> std::same_as<records::json::Outcome<T>>;
+                  }) {
+      auto read_value = T::deserialize(value);
+      if (!read_value) return std::unexpected(failure(key, read_value.error().text()));
+      return std::move(*read_value);
+    } else {
+      T out{};
+      if (auto status = records::json::Codec<T>::read(value, out); !status) {
+        return std::unexpected(failure(key, status.error().text()));
+      }
+      return out;
     }
-    return out;
   }
 
   [[nodiscard]] const records::json::Value* find(std::string_view key) const;

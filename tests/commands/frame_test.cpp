@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/config.h"
+#include "records/download_options.h"
 
 namespace vd::commands {
 namespace {
@@ -102,6 +103,30 @@ TEST(CallArgs, RecordsCarryTheirFieldErrors) {
               c.detail.empty() ? "ok" : args_failure("newConfig", "save_settings", c.detail))
         << c.args;
   }
+}
+
+TEST(CallArgs, DownloadOptionsUseTheirOwnReadingRules) {
+  static constexpr std::array<Case, 6> kCases{{
+      {R"({"url":"u"})", ""},
+      {R"({"url":"u","opts":null})", ""},
+      {R"({"url":"u","opts":{"quality":"1080p","format":"audio","title":"ignored"}})", ""},
+      // Keys are visited sorted, so format is judged before quality whatever the object's order.
+      {R"({"url":"u","opts":{"quality":5,"format":"film"}})",
+       "unknown variant `film`, expected one of `video`, `audio`, `audioonly`"},
+      {R"({"url":"u","opts":{"format":"video"}})", "missing field `quality`"},
+      {R"({"url":"u","opts":["720p"]})", "invalid length 2, expected struct DownloadOptions with 7 elements"},
+  }};
+  for (const auto& c : kCases) {
+    const CallArgs args("add_download", std::string(c.args));
+    EXPECT_EQ(outcome(args.optional<records::DownloadOptions>("opts")),
+              c.detail.empty() ? "ok" : args_failure("opts", "add_download", c.detail))
+        << c.args;
+  }
+  const auto read = CallArgs("add_download", std::string(R"({"opts":{"quality":"720p","format":"audio"}})"))
+                        .optional<records::DownloadOptions>("opts");
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ((*read)->format, records::FormatOption::AudioOnly);
+  EXPECT_EQ((*read)->quality_policy, records::QualityPolicy::Flexible);
 }
 
 TEST(CallArgs, NoObjectMeansEveryKeyIsMissingAndBytesFailEveryArgument) {

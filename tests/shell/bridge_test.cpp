@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/startup/access_lists.h"
+#include "app/startup/page_events.h"
 #include "page_runner.h"
 #include "platform/shell/shell.h"
 #include "support/loopback_server.h"
@@ -146,8 +147,10 @@ TEST_F(BridgeTest, EventsReachListeningPagesWithTheirPayloadIntact) {
         await __APP__.event.listen('download-progress', (e) => window.got.push(e));
         return true;)"),
               R"({"value":true})");
-    std::thread([&] { shell.emit("download-progress", payload); }).join();
-    shell.emit("task-failed", R"({"task_id":"x"})");
+    // As the engine sends them: through the event sink, from a thread of its own.
+    app::PageEvents events(shell);
+    std::thread([&] { events.emit("download-progress", payload); }).join();
+    events.emit("task-failed", R"({"task_id":"x"})");
     wait_for_page(shell, "main", "window.got.length === 1");
     const auto got = nlohmann::json::parse(run_in_page(shell, "main", "return window.got;"));
     EXPECT_EQ(got["value"][0]["event"], "download-progress");

@@ -14,6 +14,7 @@
 #include "app/logging.h"
 #include "app/startup/access_lists.h"
 #include "app/startup/lifecycle.h"
+#include "app/startup/page_events.h"
 #include "app/startup/setup.h"
 #include "platform/runtime.h"
 #include "platform/shell/page_scheme.h"
@@ -60,12 +61,10 @@ int run(int argc, char** argv) {
   AppConfig loaded = AppConfig::load();
   const std::uint64_t max_concurrent = loaded.max_concurrent;
   auto config = std::make_shared<platform::Guarded<AppConfig>>(std::move(loaded));
-  const commands::States states{
-      .task_manager = std::make_shared<platform::Guarded<engine::task_manager::TaskManager>>(
-          std::in_place, config, std::max<std::uint64_t>(max_concurrent, 1)),
-      .config = config,
-  };
-  platform::Runtime runtime;
+  auto task_manager = std::make_shared<platform::Guarded<engine::task_manager::TaskManager>>(
+      std::in_place, config, std::max<std::uint64_t>(max_concurrent, 1));
+
+  // The shell outlives the runtime: tasks still running at exit may send events until the runtime has joined them.
   platform::shell::Shell shell({
       .application_id = std::string(kApplicationId),
       .data_dir = web_data_dir(),
@@ -73,6 +72,9 @@ int run(int argc, char** argv) {
       .access = make_access_list(),
       .windows = {main_window_spec()},
   });
+  PageEvents page_events(shell);
+  const commands::States states{.task_manager = task_manager, .config = config, .app = &page_events};
+  platform::Runtime runtime;
   const Lifecycle lifecycle{runtime, states};
   Dispatcher dispatcher(runtime, states, commands::command_table());
   shell.set_setup_hook([&runtime](platform::shell::Shell& running) { setup(running, runtime); });

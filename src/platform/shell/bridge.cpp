@@ -1,5 +1,7 @@
 #include "platform/shell/bridge.h"
 
+#include <cassert>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -43,9 +45,13 @@ Bridge::Bridge(AccessList access, WindowVisitor windows)
 
 Bridge::~Bridge() { outbox_->bridge = nullptr; }
 
-void Bridge::listen(std::string event, Listener listener) { listeners_.emplace(std::move(event), std::move(listener)); }
+void Bridge::listen(std::string event, Listener listener) {
+  assert(on_main_thread());
+  listeners_.emplace(std::move(event), std::move(listener));
+}
 
 void Bridge::handle(ShellWindow& window, const std::string& message, Responder responder) {
+  assert(on_main_thread());
   const auto request = nlohmann::json::parse(message, nullptr, false);
   if (!request.is_object()) {
     responder.reject(json_text("Malformed bridge message"));
@@ -152,6 +158,7 @@ void Bridge::emit(std::string event, std::string payload_json) {
 }
 
 void Bridge::deliver_queued() {
+  assert(on_main_thread());
   std::vector<std::pair<std::string, std::string>> events;
   {
     std::lock_guard lock(outbox_->mutex);

@@ -1,7 +1,9 @@
 #include "platform/shell/shell.h"
 
+#include <cassert>
 #include <system_error>
 
+#include "platform/shell/glib_log.h"
 #include "platform/shell/main_thread.h"
 #include "platform/shell/page_scheme.h"
 
@@ -13,12 +15,15 @@ Shell::Shell(ShellConfig config)
         for (auto& [label, window] : windows_) {
           visit(*window);
         }
-      }) {}
+      }) {
+  set_main_thread();
+}
 
 Shell::~Shell() { windows_.clear(); }
 
 std::expected<int, std::string> Shell::run() {
-  set_main_thread();
+  assert(on_main_thread());
+  route_glib_log();
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected("cannot open the display");
   }
@@ -92,6 +97,7 @@ void Shell::exit(int status) {
 }
 
 bool Shell::open_window(const WindowSpec& spec) {
+  assert(on_main_thread());
   if (!context_ || windows_.contains(spec.label)) {
     return false;
   }
@@ -101,6 +107,7 @@ bool Shell::open_window(const WindowSpec& spec) {
 }
 
 bool Shell::close_window(std::string_view label) {
+  assert(on_main_thread());
   ShellWindow* target = window(label);
   if (target == nullptr) {
     return false;
@@ -110,6 +117,7 @@ bool Shell::close_window(std::string_view label) {
 }
 
 ShellWindow* Shell::window(std::string_view label) {
+  assert(on_main_thread());
   const auto found = windows_.find(label);
   return found != windows_.end() ? found->second.get() : nullptr;
 }

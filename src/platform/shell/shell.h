@@ -34,7 +34,8 @@ struct ShellConfig {
 };
 
 // The native application: a GtkApplication on the main thread, one web context with persistent data and the
-// app scheme, the windows and their bridge. Everything is main-thread only unless marked otherwise.
+// app scheme, the windows and their bridge. The thread that creates it is the main thread; everything is
+// main-thread only unless marked otherwise.
 class Shell final : private WindowHost {
  public:
   using SetupHook = std::function<void(Shell&)>;
@@ -54,7 +55,6 @@ class Shell final : private WindowHost {
 
   // Runs the event loop until the last window has closed or exit() was asked for, then hands RunEvent::Exit
   // to the run-event handler. Gives the exit status, or why the application could not be built (no display).
-  // Makes the calling thread the main thread.
   std::expected<int, std::string> run();
 
   // Any thread.
