@@ -1,12 +1,12 @@
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
-#include <type_traits>
-#include <utility>
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace vd::engine::extractors {

@@ -7,8 +7,6 @@
 #include "engine/extractors/page_result.h"
 #include "engine/intelligence/page_fetch.h"
 #include "engine/intelligence/page_meta.h"
-#include "platform/ascii.h"
-#include "platform/white_space.h"
 
 namespace vd::engine::extractors {
 

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "engine/browser/capture_score.h"
