@@ -12,13 +12,17 @@ if (!buildDir) throw new Error('VD_BUILD_DIR must name the build folder');
 export const exeName = 'RizuviDodizEdivededir';
 
 export class Application {
-  static async start() {
-    const root = mkdtempSync(join(tmpdir(), 'vd-e2e-'));
+  // A fresh folder and home, or those of an earlier run when `root` names it (a restart).
+  static async start(root = undefined) {
+    const fresh = root === undefined;
+    root ??= mkdtempSync(join(tmpdir(), 'vd-e2e-'));
     const folder = join(root, 'app');
     const home = join(root, 'home');
-    mkdirSync(folder);
-    mkdirSync(home);
-    copyFileSync(join(buildDir, 'src', exeName), join(folder, exeName));
+    if (fresh) {
+      mkdirSync(folder);
+      mkdirSync(home);
+      copyFileSync(join(buildDir, 'src', exeName), join(folder, exeName));
+    }
     const env = {
       ...process.env,
       HOME: home,

@@ -24,6 +24,13 @@ describe('page bridge', () => {
     }
   });
 
+  it('rejects arguments that cannot be sent with a plain text', async () => {
+    const answer = await app.session.run(`
+      try { await __APP__.core.invoke('get_settings', { n: 1n }); return 'resolved'; }
+      catch (reason) { return typeof reason; }`);
+    assert.deepEqual(answer, { value: 'string' });
+  });
+
   it('offers the same invoke on the internal interface and a frozen public one', async () => {
     const answer = await app.session.run(`
       const same = window.__APP_INTERNALS__.invoke === window.__APP__.core.invoke;

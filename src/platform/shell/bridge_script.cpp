@@ -25,7 +25,12 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     if (args instanceof ArrayBuffer || isView(args)) {
       return send({ kind: 'invoke', cmd: String(cmd), bytes: true });
     }
-    const text = stringify(args === undefined ? {} : args);
+    let text;
+    try {
+      text = stringify(args === undefined ? {} : args);
+    } catch (error) {
+      return Promise.reject(String(error));
+    }
     return send({ kind: 'invoke', cmd: String(cmd), args: text === undefined ? '{}' : text });
   };
 
