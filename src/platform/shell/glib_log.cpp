@@ -1,5 +1,7 @@
 #include "platform/shell/glib_log.h"
 
+#include <mutex>
+
 #include <glib.h>
 
 namespace vd::platform::shell {
@@ -53,6 +55,10 @@ std::string_view target_of_domain(std::string_view domain) {
   return log::targets::kShell;
 }
 
-void route_glib_log() { g_log_set_writer_func(write_record, nullptr, nullptr); }
+void route_glib_log() {
+  // GLib accepts one writer per process and aborts on a second.
+  static std::once_flag routed;
+  std::call_once(routed, [] { g_log_set_writer_func(write_record, nullptr, nullptr); });
+}
 
 }  // namespace vd::platform::shell

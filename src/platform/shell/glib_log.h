@@ -11,6 +11,7 @@ namespace vd::platform::shell {
 [[nodiscard]] std::string_view target_of_domain(std::string_view domain);
 
 // Sends the messages of GLib, GTK and WebKit to the application's log under those targets (Warn and above pass).
+// Only the first call in a process takes effect.
 void route_glib_log();
 
 }  // namespace vd::platform::shell
