@@ -8,9 +8,12 @@
 
 namespace vd::engine::intelligence {
 
+// ytdlp_path() has already asked the search path's yt-dlp for its version: a bare name means it answered, so asking
+// again would only start yt-dlp a second time.
 bool ytdlp_available() {
+  const auto path = tools::ytdlp_path();
   std::error_code error;
-  return std::filesystem::exists(tools::ytdlp_path(), error) || tools::tool_responds("yt-dlp");
+  return path == "yt-dlp" || std::filesystem::exists(path, error);
 }
 
 records::DownloadStrategy page_extractor_strategy(const std::vector<MediaStream>& streams, bool ytdlp_is_available) {
