@@ -1,0 +1,107 @@
+#include "engine/probe/probe_run.h"
+
+#include <csignal>
+
+#include <fmt/format.h>
+
+#include "app/logging.h"
+#include "engine/probe/probe_session.h"
+#include "engine/ytdlp/output.h"
+#include "platform/process.h"
+#include "platform/unicode.h"
+
+namespace vd::engine::probe {
+
+namespace {
+
+constexpr auto kTarget = log::targets::kYtdlp;
+
+app::AppError start_failure(ProbeKind kind, const std::error_code& error) {
+  if (kind == ProbeKind::Video) {
+    return app::AppError::yt_dlp(
+        fmt::format("Analysis engine unavailable ({}). Please restart the app.", error.message()));
+  }
+  return app::AppError::yt_dlp(fmt::format("Failed to start analyzer: {}", error.message()));
+}
+
+app::AppError failed_run(ProbeKind kind, const std::string& raw_stderr) {
+  const std::string stderr_text = platform::to_valid_utf8(raw_stderr);
+  if (kind == ProbeKind::Video) {
+    log::error(kTarget, "yt-dlp probe stderr: {}", stderr_text);
+  } else {
+    log::error(kTarget, "yt-dlp playlist probe stderr: {}", stderr_text);
+  }
+  return app::AppError::yt_dlp(ytdlp::ytdlp_error_line(stderr_text));
+}
+
+// The probe was already cancelled when its process was registered: kill it, wait for it, then forget its pid.
+app::AppError stop_stale_start(platform::Child& child) {
+  child.kill_tree();
+  child.wait();
+  ProbeSession::instance().unregister_pid(child.pid());
+  return probe_cancelled();
+}
+
+// The run token tripped and the process was killed for it: the caller gave up, or the time limit passed.
+app::AppError stopped_run(const ProbeSlot& slot, platform::ProcessId pid, const platform::CancelToken& cancel) {
+  auto& session = ProbeSession::instance();
+  session.unregister_pid(pid);
+  // The child is not reaped yet, so its pid still names it: descendants that left the group's reach die too.
+  platform::kill_process_tree(pid);
+  if (cancel.is_cancelled() || !session.is_current_probe(slot.generation)) {
+    return probe_cancelled();
+  }
+  return app::AppError::yt_dlp("Probe timed out after 35s (site too slow or blocked)");
+}
+
+}  // namespace
+
+app::AppError probe_cancelled() { return app::AppError::other("Probe cancelled"); }
+
+app::Result<ProbeSlot> enter_probe_queue(const platform::CancelToken& cancel) {
+  auto& session = ProbeSession::instance();
+  const std::uint64_t generation = session.current_probe_generation();
+  auto permit = ytdlp::probe_queue().acquire(cancel);
+  if (!permit) {
+    if (cancel.is_cancelled()) {
+      return app::fail(probe_cancelled());
+    }
+    return app::fail(app::AppError::yt_dlp("Probe queue closed: the probe queue no longer grants permits"));
+  }
+  if (!session.is_current_probe(generation)) {
+    return app::fail(probe_cancelled());
+  }
+  return ProbeSlot{generation, std::move(*permit)};
+}
+
+app::Result<std::string> run_probe_process(const ProbeSlot& slot, const ProbeCommand& command, ProbeKind kind,
+                                           const platform::CancelToken& cancel, std::chrono::milliseconds limit) {
+  platform::Command process{.program = command.program.string(), .args = command.args};
+  ytdlp::apply_proxy_env(process, command.proxy);
+  auto child = platform::Child::spawn(process);
+  if (!child) {
+    return app::fail(start_failure(kind, child.error()));
+  }
+  auto& session = ProbeSession::instance();
+  const platform::ProcessId pid = child->pid();
+  session.register_probe_pid(pid, slot.generation);
+  if (!session.is_current_probe(slot.generation)) {
+    return app::fail(stop_stale_start(*child));
+  }
+
+  const auto run_token = cancel.with_deadline(platform::CancelToken::Clock::now() + limit);
+  const platform::CapturedOutput output = platform::capture(*child, run_token);
+  session.finish_probe_pid(pid, slot.generation);
+  if (run_token.is_cancelled() && output.status.signal == SIGKILL) {
+    return app::fail(stopped_run(slot, pid, cancel));
+  }
+  if (!session.is_current_probe(slot.generation)) {
+    return app::fail(probe_cancelled());
+  }
+  if (!output.status.success()) {
+    return app::fail(failed_run(kind, output.err));
+  }
+  return platform::to_valid_utf8(output.out);
+}
+
+}  // namespace vd::engine::probe
