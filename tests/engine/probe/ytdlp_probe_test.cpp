@@ -207,7 +207,12 @@ TEST_F(FakeYtdlpProbe, NewerProbeKillsTheRunningOneWithItsChild) {
     auto running = std::async(std::launch::async, [&call] { return call({}, kProbeRunLimit); });
     const pid_t grandchild = test::await_pid_file(grandchild_file_);
     ASSERT_GT(grandchild, 0) << name;
-    EXPECT_EQ(ProbeSession::instance().active_pids_for_testing().size(), 1U) << name;
+    // The script may tell its grandchild before the probe has registered its own pid.
+    const auto registered_by = Clock::now() + 20s;
+    while (ProbeSession::instance().active_pids_for_testing().empty() && Clock::now() < registered_by) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(ProbeSession::instance().active_pids_for_testing().size(), 1U) << name;
     const auto cancelled_at = Clock::now();
     ProbeSession::instance().cancel_previous_probe();
     EXPECT_EQ(running.get(), app::AppError::other("Probe cancelled")) << name;
