@@ -161,6 +161,29 @@ TEST_F(BridgeTest, EventsReachListeningPagesWithTheirPayloadIntact) {
   });
 }
 
+TEST_F(BridgeTest, TheOpenerHandsOnlyWebAndMailAddressesToTheDesktop) {
+  run([&](Shell& shell) {
+    for (const std::string url : {"file:///etc/passwd", "javascript:alert(1)", "ssh://host", "HTTP://upper.test/"}) {
+      EXPECT_EQ(run_in_page(shell, "main", "return await __APP__.opener.openUrl('" + url + "');"),
+                R"({"rejected":"Not allowed to open )" + url + R"("})")
+          << url;
+    }
+    // A click on such a link is not followed in the probe window either: the click rule takes it, and the
+    // opener refuses that window.
+    EXPECT_EQ(run_in_page(shell, "browser-probe", R"(
+        const link = document.createElement('a');
+        link.href = '/elsewhere';
+        link.target = '_blank';
+        link.textContent = 'out';
+        document.body.appendChild(link);
+        let followed = true;
+        document.addEventListener('click', (event) => { followed = !event.defaultPrevented; });
+        link.click();
+        return followed;)"),
+              R"({"value":false})");
+  });
+}
+
 TEST_F(BridgeTest, ArgumentsReachTheDispatcherAsSentAndBytesAreMarked) {
   // Commands the page itself never calls, so every call seen here is the test's.
   run([&](Shell& shell) {
