@@ -1,0 +1,175 @@
+#include "engine/downloader/hls_ffmpeg.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "app/logging.h"
+#include "engine/tools/locate.h"
+#include "platform/process.h"
+#include "platform/white_space.h"
+#include "records/json/writer.h"
+
+namespace vd::engine::downloader {
+
+namespace {
+
+namespace fs = std::filesystem;
+using log::targets::kHlsDownloader;
+
+constexpr double kMicrosPerSecond = 1'000'000.0;
+constexpr double kReportStep = 0.2;
+constexpr double kLastStretch = 99.0;
+
+std::optional<std::string_view> value_of(std::string_view line, std::string_view key) {
+  if (!line.starts_with(key)) {
+    return std::nullopt;
+  }
+  return platform::trim_white_space(line.substr(key.size()));
+}
+
+// Seconds as whole microseconds: negative and not-a-number give 0, too large a value the largest one.
+std::uint64_t seconds_to_micros(double seconds) {
+  const double micros = seconds * kMicrosPerSecond;
+  if (!(micros > 0)) {
+    return 0;
+  }
+  if (micros >= static_cast<double>(std::numeric_limits<std::uint64_t>::max())) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return static_cast<std::uint64_t>(micros);
+}
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string remaining_media_time(std::uint64_t total_us, std::uint64_t position_us) {
+  if (position_us >= total_us) {
+    return "00:00";
+  }
+  const auto left = total_us - position_us;
+  return fmt::format("{:02}:{:02}", left / 60'000'000, left / 1'000'000 % 60);
+}
+
+std::string without_line_breaks(std::string_view text) {
+  std::string clean;
+  std::ranges::copy_if(text, std::back_inserter(clean), [](char c) { return c != '\r' && c != '\n'; });
+  return clean;
+}
+
+std::string loggable_args(const std::vector<std::string>& args) {
+  std::string list = "[";
+  for (const auto& arg : args) {
+    if (list.size() > 1) {
+      list += ", ";
+    }
+    records::json::append_quoted(list, arg);
+  }
+  return list + "]";
+}
+
+void report(const DirectDownloadRequest& request, double percent, std::string_view status,
+            std::string_view remaining) {
+  if (request.progress) {
+    (*request.progress)(percent, 0, status, remaining);
+  }
+}
+
+app::Status cancelled() { return app::fail(app::AppError::other("Download cancelled")); }
+
+}  // namespace
+
+std::optional<FfmpegProgressReport> FfmpegProgress::read_line(std::string_view line) {
+  if (const auto duration = value_of(line, "duration=")) {
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(duration->data(), duration->data() + duration->size(), seconds);
+    if (error == std::errc() && end == duration->data() + duration->size()) {
+      // A length of nothing would silence the reports; the playlist's own length is the better guess then.
+      if (const auto micros = seconds_to_micros(seconds); micros > 0) {
+        total_us_ = micros;
+      }
+    }
+    return std::nullopt;
+  }
+  const auto position_text = value_of(line, "out_time_us=");
+  if (!position_text || total_us_ == 0) {
+    return std::nullopt;
+  }
+  const auto position = parse_unsigned(*position_text);
+  if (!position) {
+    return std::nullopt;
+  }
+  const double percent = static_cast<double>(*position) / static_cast<double>(total_us_) * 100.0;
+  if (percent < kLastStretch && percent - last_percent_ < kReportStep) {
+    return std::nullopt;
+  }
+  last_percent_ = percent;
+  return FfmpegProgressReport{std::min(percent, kLastStretch), remaining_media_time(total_us_, *position)};
+}
+
+std::vector<std::string> ffmpeg_hls_args(const std::string& url, const std::optional<std::string>& referer,
+                                         const fs::path& out) {
+  std::vector<std::string> args = {"-y", "-allowed_extensions", "ALL"};
+  if (referer) {
+    args.insert(args.end(), {"-headers", "Referer: " + without_line_breaks(*referer) + "\r\n"});
+  }
+  args.insert(args.end(), {"-i", url, "-c", "copy", "-bsf:a", "aac_adtstoasc", "-progress", "pipe:1", "-nostats",
+                           out.string()});
+  return args;
+}
+
+app::Status run_ffmpeg_hls(const DirectDownloadRequest& request, const std::string& url, const fs::path& out,
+                           std::uint64_t playlist_total_us) {
+  platform::Command command{
+      .program = tools::ffmpeg_path().string(),
+      .args = ffmpeg_hls_args(url, request.referer, out),
+      .stdout_mode = platform::Output::Pipe,
+      .stderr_mode = platform::Output::Discard,
+  };
+  log::info(kHlsDownloader, "ffmpeg HLS download: {}", loggable_args(command.args));
+  auto child = platform::Child::spawn(command);
+  if (!child) {
+    return app::fail(app::AppError::ffmpeg("Failed to run ffmpeg: " + child.error().message()));
+  }
+  auto output = child->take_stdout();
+  if (!output) {
+    return app::fail(app::AppError::ffmpeg("ffmpeg stdout not captured"));
+  }
+  const auto token = request.cancel ? request.cancel->child() : platform::CancelToken();
+  FfmpegProgress progress(playlist_total_us);
+  std::string line;
+  while (output->read_line(line, token) == platform::ReadStatus::Line) {
+    if (const auto update = progress.read_line(line)) {
+      report(request, update->percent, "Downloading...", update->remaining);
+    }
+  }
+  if (token.is_cancelled()) {
+    return cancelled();  // dropping the child kills ffmpeg and reaps it
+  }
+  const auto status = child->wait(token);
+  if (token.is_cancelled()) {
+    return cancelled();
+  }
+  if (!status.success()) {
+    return app::fail(app::AppError::ffmpeg("ffmpeg HLS download failed"));
+  }
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(out, error))) {
+    return app::fail(app::AppError::ffmpeg("ffmpeg finished but output file is missing"));
+  }
+  return {};
+}
+
+}  // namespace vd::engine::downloader
