@@ -10,7 +10,7 @@
 
 #include "app/logging.h"
 #include "app/user_message.h"
-#include "engine/extractors/page_extractors.h"
+#include "engine/extractors/analysis_extractors.h"
 #include "engine/intelligence/site_lists.h"
 #include "engine/ytdlp/sites.h"
 #include "platform/white_space.h"
@@ -85,7 +85,7 @@ IntelligenceEngine::IntelligenceEngine(std::vector<std::unique_ptr<Extractor>> e
   std::ranges::stable_sort(extractors_, [](const auto& a, const auto& b) { return a->priority() > b->priority(); });
 }
 
-IntelligenceEngine make_intelligence_engine() { return IntelligenceEngine(extractors::page_extractors()); }
+IntelligenceEngine make_intelligence_engine() { return IntelligenceEngine(extractors::analysis_extractors()); }
 
 app::Result<ResolvedMedia> IntelligenceEngine::resolve(std::string_view raw_url,
                                                        const std::vector<std::string>& captured_urls,

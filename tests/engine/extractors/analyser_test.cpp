@@ -6,28 +6,34 @@
 #include "app/config.h"
 #include "engine/intelligence/intelligence_engine.h"
 #include "extractor_fixture.h"
+#include "support/fake_ytdlp.h"
 
 namespace vd::engine::extractors {
 namespace {
 
 using intelligence::make_intelligence_engine;
 
+// yt-dlp is a stand-in that knows none of the test pages, as the real one would say of a page without media.
 class Analyser : public ExtractorTest {
  protected:
+  Analyser() { ytdlp_.install("echo \"ERROR: Unsupported URL: $(for a; do :; done; echo \"$a\")\" >&2\nexit 1"); }
+
   app::Result<intelligence::ResolvedMedia> resolve(const std::string& url, std::vector<std::string> captured = {}) {
     return make_intelligence_engine().resolve(url, captured, settings_, {});
   }
 
   app::AppConfig settings_{};
+  test::FakeYtdlp ytdlp_{dir_.path()};
 };
 
-TEST_F(Analyser, HoldsThePageExtractorsInPriorityOrder) {
+TEST_F(Analyser, HoldsTheFiveExtractorsInPriorityOrder) {
   const auto engine = make_intelligence_engine();
   std::vector<std::string_view> names;
   for (const auto& extractor : engine.extractors()) {
     names.push_back(extractor->name());
   }
-  EXPECT_EQ(names, (std::vector<std::string_view>{"direct-media", "script-json", "json-ld", "html-scrape"}));
+  EXPECT_EQ(names, (std::vector<std::string_view>{"direct-media", "yt-dlp-plugin", "script-json", "json-ld",
+                                                  "html-scrape"}));
 }
 
 TEST_F(Analyser, UnknownSitePageIsReadByTheHtmlScrapeFirst) {
@@ -48,11 +54,15 @@ TEST_F(Analyser, CapturedMediaGoesStraightToTheDirectExtractor) {
   EXPECT_EQ(media->title, "1");
 }
 
+// yt-dlp runs last for an unknown site, so its line is the one the sentence is made from.
 TEST_F(Analyser, PageWithoutMediaFailsWithOneSentence) {
   host_.put("/watch/1", fixture("html_title_only.html"));
   const auto media = resolve(host_.url("/watch/1"));
   ASSERT_FALSE(media);
-  EXPECT_EQ(media.error(), app::AppError::other("No downloadable video found on this page."));
+  EXPECT_EQ(media.error(), app::AppError::other("This link is not supported. Try a direct video link, or open the "
+                                                "page in Browser Probe."))
+      << media.error().debug();
+  EXPECT_EQ(ytdlp_.recorded_args().back(), host_.url("/watch/1"));
 }
 
 }  // namespace

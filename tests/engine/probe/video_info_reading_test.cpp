@@ -70,7 +70,8 @@ TEST(ReadVideoInfo, FormatRowsFillTheirDefaults) {
   const std::array<Case, 6> cases = {{
       {R"({})", {{"", "mp4"}}},
       {R"({"format_id":"a","ext":""})", {{"a", ""}}},
-      {R"({"format_id":"a","filesize":null,"filesize_approx":123456})", {{.format_id = "a", .ext = "mp4", .filesize = 123456}}},
+      {R"({"format_id":"a","filesize":null,"filesize_approx":123456})",
+       {{.format_id = "a", .ext = "mp4", .filesize = 123456}}},
       {R"({"format_id":"a","filesize":-1,"filesize_approx":2.5})", {{"a", "mp4"}}},
       {R"({"format_id":"a","vcodec":"none","acodec":"none"})", {}},
       {R"({"format_id":"a","vcodec":"none","acodec":null,"height":5000000000})",
