@@ -13,6 +13,7 @@ namespace {
 constexpr std::array kCommands{
     Command{"get_tasks", Runs::AsTask, get_tasks},
     Command{"cancel_probe", Runs::AsTask, cancel_probe},
+    Command{"probe_playlist", Runs::AsTask, probe_playlist},
     Command{"get_settings", Runs::AsTask, get_settings},
     Command{"save_settings", Runs::AsTask, save_settings},
     Command{"get_preferred_locale", Runs::AtOnce, get_preferred_locale},
