@@ -157,6 +157,19 @@ TEST_F(FakeYtdlpProbe, PlaylistProbeAsksForAFlatListing) {
   expect_session_empty();
 }
 
+// yt-dlp's output is read as UTF-8 with every ill-formed byte replaced before it is parsed.
+TEST_F(FakeYtdlpProbe, IllFormedUtf8IsReplacedBeforeParsing) {
+  install(R"(printf '{"title":"caf\351","entries":[{"id":"a","title":"na\357ve"}]}')");
+  const auto playlist = run_playlist_probe(kPlaylistUrl, settings_);
+  ASSERT_TRUE(playlist) << playlist.error().debug();
+  EXPECT_EQ(playlist->title, "caf\xEF\xBF\xBD");
+  ASSERT_EQ(playlist->entries.size(), 1U);
+  EXPECT_EQ(playlist->entries.front().title, "na\xEF\xBF\xBDve");
+  const auto video = run_ytdlp_probe(kVideoUrl, settings_);
+  ASSERT_TRUE(video) << video.error().debug();
+  EXPECT_EQ(video->title, "caf\xEF\xBF\xBD");
+}
+
 TEST_F(FakeYtdlpProbe, FailedRunGivesItsErrorLineAndLogsAllOfStandardError) {
   install_answer("video.json", 1, "error.txt");
   const std::string expected =
