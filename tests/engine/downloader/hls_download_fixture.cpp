@@ -19,7 +19,7 @@ HlsFileServer::HlsFileServer(fs::path root) : root_(std::move(root)) {
     requested_.push_back(path);
     referers_.push_back(request.get_header_value("Referer"));
     changed_.notify_all();
-    if (stalled_.contains(path)) {
+    if (stalled(path)) {
       changed_.wait(lock, [this] { return released_ || server_.stopping(); });
     }
     if (const auto status = statuses_.find(path); status != statuses_.end()) {
@@ -68,6 +68,28 @@ void HlsFileServer::release_stalls() {
 bool HlsFileServer::wait_for_request(const std::string& path, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit, [&] { return std::ranges::find(requested_, path) != requested_.end(); });
+}
+
+bool HlsFileServer::wait_for_requests(std::string_view prefix, std::size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return count_under(prefix) >= count; });
+}
+
+std::size_t HlsFileServer::requests_under(std::string_view prefix) const {
+  std::scoped_lock lock(mutex_);
+  return count_under(prefix);
+}
+
+bool HlsFileServer::stalled(const std::string& path) const {
+  return std::ranges::any_of(stalled_, [&](const std::string& pattern) {
+    return pattern.ends_with('*') ? path.starts_with(std::string_view(pattern).substr(0, pattern.size() - 1))
+                                  : path == pattern;
+  });
+}
+
+std::size_t HlsFileServer::count_under(std::string_view prefix) const {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(requested_, [&](const std::string& path) { return path.starts_with(prefix); }));
 }
 
 std::vector<std::string> HlsFileServer::requested() const {

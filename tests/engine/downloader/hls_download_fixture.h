@@ -32,11 +32,16 @@ class HlsFileServer {
   // "http://127.0.0.1:<port>/" followed by `path`.
   [[nodiscard]] std::string url(std::string_view path) const;
   void answer_with_status(const std::string& path, int status);
-  // Requests for `path` wait until release_stalls() or the server stops.
+  // Requests for `path`, or for every path that begins with it when it ends with "*", wait until
+  // release_stalls() or the server stops.
   void stall(const std::string& path);
   void release_stalls();
   // Waits until a request for `path` has arrived; false after `limit`.
   [[nodiscard]] bool wait_for_request(const std::string& path, std::chrono::milliseconds limit);
+  // Waits until `count` requests for paths that begin with `prefix` have arrived; false after `limit`.
+  [[nodiscard]] bool wait_for_requests(std::string_view prefix, std::size_t count, std::chrono::milliseconds limit);
+  // Requests for paths that begin with `prefix`.
+  [[nodiscard]] std::size_t requests_under(std::string_view prefix) const;
   // The paths asked for, in arrival order.
   [[nodiscard]] std::vector<std::string> requested() const;
   [[nodiscard]] std::vector<std::string> referers() const;
@@ -47,6 +52,8 @@ class HlsFileServer {
   std::filesystem::path root_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  [[nodiscard]] bool stalled(const std::string& path) const;
+  [[nodiscard]] std::size_t count_under(std::string_view prefix) const;
   std::map<std::string, int> statuses_;
   std::set<std::string> stalled_;
   bool released_ = false;

@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <future>
 #include <string>
 #include <vector>
@@ -66,10 +67,16 @@ class HlsStreamTest : public HlsDownloadTest {
     const auto lines = log_.lines_of(kHlsDownloader);
     return std::ranges::find(lines, line) != lines.end();
   }
-  [[nodiscard]] std::size_t requests_under(std::string_view prefix) const {
-    const auto paths = server_.requested();
-    return static_cast<std::size_t>(
-        std::ranges::count_if(paths, [&](const std::string& path) { return path.starts_with(prefix); }));
+  [[nodiscard]] std::size_t requests_under(std::string_view prefix) const { return server_.requests_under(prefix); }
+  // A media playlist "many/index.m3u8" of `count` small segments "many/s{i}.ts" holding "<i>;".
+  std::string serve_many_segments(int count) {
+    std::string playlist = "#EXTM3U\n";
+    for (int i = 0; i < count; ++i) {
+      playlist += fmt::format("#EXTINF:1,\ns{}.ts\n", i);
+      test::write_file(media_ / "many" / fmt::format("s{}.ts", i), fmt::format("{};", i));
+    }
+    test::write_file(media_ / "many" / "index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    return server_.url("many/index.m3u8");
   }
 
   HlsFileServer server_{media_};
@@ -95,7 +102,8 @@ bool is_mp4(const fs::path& file) { return test::read_file(file).substr(4, 4) ==
 
 TEST_F(HlsStreamTest, FfmpegFetchesTheVariantForTheQuality) {
   use_real_ffmpeg();
-  const auto result = download(server_.url("streams/master.m3u8"), {.quality = "720p", .referer = "http://127.0.0.1/page"});
+  const auto result =
+      download(server_.url("streams/master.m3u8"), {.quality = "720p", .referer = "http://127.0.0.1/page"});
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(*result, out());
   EXPECT_TRUE(is_mp4(out()));
@@ -164,6 +172,36 @@ TEST_F(HlsStreamTest, WithoutFfmpegTheSegmentsAreJoinedWithoutWarning) {
   EXPECT_TRUE(calls[1].speed.ends_with("/s")) << calls[1].speed;
 }
 
+TEST_F(HlsStreamTest, SegmentsJoinInPlaylistOrderWithReportsAtFirstEveryFifthAndLast) {
+  const auto result = download(serve_many_segments(12));
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(test::read_file(out()), "0;1;2;3;4;5;6;7;8;9;10;11;");
+  const auto calls = progress_calls();
+  expect_sound_progress(calls);
+  // Workers may count in one order and report in another; a report that would go back is left out, the last
+  // segment's never is.
+  const double allowed[] = {100.0 / 12, 500.0 / 12, 1000.0 / 12, 99};
+  for (std::size_t i = 1; i + 1 < calls.size(); ++i) {
+    EXPECT_TRUE(std::ranges::any_of(allowed, [&](double p) { return std::abs(p - calls[i].percent) < 1e-9; }))
+        << calls[i].percent;
+  }
+  ASSERT_GE(calls.size(), 3U);
+  EXPECT_EQ(calls[calls.size() - 2].percent, 99);
+  EXPECT_EQ(calls.back().total, 26U);
+}
+
+TEST_F(HlsStreamTest, AtMostEightSegmentsDownloadAtOnce) {
+  const auto url = serve_many_segments(20);
+  server_.stall("many/s*");
+  const platform::CancelToken cancel;
+  auto running = std::async(std::launch::async, [&] { return download(url, {.cancel = cancel}); });
+  ASSERT_TRUE(server_.wait_for_requests("many/s", 8, kHangGuard));
+  cancel.cancel();
+  ASSERT_EQ(running.wait_for(kCancelBound), std::future_status::ready) << "cancel was not seen in time";
+  EXPECT_EQ(running.get().error().debug(), other_error("Download cancelled"));
+  EXPECT_EQ(requests_under("many/s"), 8U) << "no ninth segment while eight are in flight";
+}
+
 TEST_F(HlsStreamTest, ErrorStatusOfASegmentEndsTheDownload) {
   for (const int status : {404, 403}) {
     SCOPED_TRACE(status);
@@ -172,7 +210,8 @@ TEST_F(HlsStreamTest, ErrorStatusOfASegmentEndsTheDownload) {
     const auto result = download(server_.url("mid/index.m3u8"));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().debug(),
-              other_error(fmt::format("HLS segment 2 failed (HTTP {} {})", status, status == 404 ? "Not Found" : "Forbidden")));
+              other_error(fmt::format("HLS segment 2 failed (HTTP {} {})", status,
+                                      status == 404 ? "Not Found" : "Forbidden")));
     EXPECT_FALSE(fs::exists(out()));
     EXPECT_TRUE(fs::exists(segment_folder())) << "left for the clean-up";
     EXPECT_FALSE(fs::exists(segment_folder() / "seg_00002.ts")) << "an error page is never stored as a segment";
@@ -216,7 +255,8 @@ TEST_F(HlsStreamTest, CancelWhileSegmentsDownloadStopsEveryWorker) {
   const auto segments = segment_names("mid");
   server_.stall("mid/" + segments[2]);
   const platform::CancelToken cancel;
-  auto running = std::async(std::launch::async, [&] { return download(server_.url("mid/index.m3u8"), {.cancel = cancel}); });
+  auto running =
+      std::async(std::launch::async, [&] { return download(server_.url("mid/index.m3u8"), {.cancel = cancel}); });
   ASSERT_TRUE(server_.wait_for_request("mid/" + segments[2], kHangGuard));
   cancel.cancel();
   ASSERT_EQ(running.wait_for(kCancelBound), std::future_status::ready) << "cancel was not seen in time";
@@ -246,7 +286,8 @@ TEST_F(HlsStreamTest, CancelWhileFfmpegRunsKillsItAndSkipsTheSegments) {
   use_fake_ffmpeg(fmt::format("echo out_time_us=0\necho $$ > \"{}\"\nexec \"{}\" 600", marker.string(),
                               real_tool("sleep").string()));
   const platform::CancelToken cancel;
-  auto running = std::async(std::launch::async, [&] { return download(server_.url("mid/index.m3u8"), {.cancel = cancel}); });
+  auto running =
+      std::async(std::launch::async, [&] { return download(server_.url("mid/index.m3u8"), {.cancel = cancel}); });
   const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
   while (!test::read_file(marker).ends_with('\n') && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
