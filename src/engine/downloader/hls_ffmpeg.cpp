@@ -1,9 +1,11 @@
 #include "engine/downloader/hls_ffmpeg.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -87,6 +89,17 @@ void report(const DirectDownloadRequest& request, double percent, std::string_vi
   }
 }
 
+// ffmpeg leaves out a segment it cannot fetch and still exits with 0; its log is the only sign of the gap.
+void watch_for_lost_segments(platform::OutputPipe errors, const platform::CancelToken& token,
+                             std::atomic<bool>& segment_lost) {
+  std::string line;
+  while (errors.read_line(line, token) == platform::ReadStatus::Line) {
+    if (line.find("Failed to open segment") != std::string::npos) {
+      segment_lost = true;
+    }
+  }
+}
+
 app::Status cancelled() { return app::fail(app::AppError::other("Download cancelled")); }
 
 }  // namespace
@@ -136,7 +149,7 @@ app::Status run_ffmpeg_hls(const DirectDownloadRequest& request, const std::stri
       .program = tools::ffmpeg_path().string(),
       .args = ffmpeg_hls_args(url, request.referer, out),
       .stdout_mode = platform::Output::Pipe,
-      .stderr_mode = platform::Output::Discard,
+      .stderr_mode = platform::Output::Pipe,
   };
   log::info(kHlsDownloader, "ffmpeg HLS download: {}", loggable_args(command.args));
   auto child = platform::Child::spawn(command);
@@ -148,6 +161,11 @@ app::Status run_ffmpeg_hls(const DirectDownloadRequest& request, const std::stri
     return app::fail(app::AppError::ffmpeg("ffmpeg stdout not captured"));
   }
   const auto token = request.cancel ? request.cancel->child() : platform::CancelToken();
+  std::atomic<bool> segment_lost = false;
+  // Declared after the child, so it is joined (its read ends with the stream or the token) before the child
+  // is killed and reaped on an early return.
+  std::jthread error_reader(watch_for_lost_segments, std::move(*child->take_stderr()), token,
+                            std::ref(segment_lost));
   FfmpegProgress progress(playlist_total_us);
   std::string line;
   while (output->read_line(line, token) == platform::ReadStatus::Line) {
@@ -156,14 +174,18 @@ app::Status run_ffmpeg_hls(const DirectDownloadRequest& request, const std::stri
     }
   }
   if (token.is_cancelled()) {
-    return cancelled();  // dropping the child kills ffmpeg and reaps it
+    return cancelled();
   }
   const auto status = child->wait(token);
   if (token.is_cancelled()) {
     return cancelled();
   }
+  error_reader.join();
   if (!status.success()) {
     return app::fail(app::AppError::ffmpeg("ffmpeg HLS download failed"));
+  }
+  if (segment_lost) {
+    return app::fail(app::AppError::ffmpeg("ffmpeg could not fetch every segment"));
   }
   std::error_code error;
   if (!fs::exists(fs::symlink_status(out, error))) {

@@ -42,8 +42,9 @@ class FfmpegProgress {
                                                        const std::filesystem::path& out);
 
 // Lets ffmpeg fetch the media playlist at `url` into `out`, reporting its progress against `playlist_total_us`
-// until ffmpeg names a duration itself. A set cancel flag kills ffmpeg within about a second and ends the run
-// with "Download cancelled". Blocks the calling thread; ffmpeg has ended before this returns.
+// until ffmpeg names a duration itself. ffmpeg passes over a segment it cannot fetch and still succeeds, so a
+// run whose log reports such a segment fails too. A set cancel flag kills ffmpeg within about a second and
+// ends the run with "Download cancelled". Blocks the calling thread; ffmpeg has ended before this returns.
 [[nodiscard]] app::Status run_ffmpeg_hls(const DirectDownloadRequest& request, const std::string& url,
                                          const std::filesystem::path& out, std::uint64_t playlist_total_us);
 

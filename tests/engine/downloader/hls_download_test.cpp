@@ -126,6 +126,16 @@ TEST_F(HlsStreamTest, FfmpegFetchesTheVariantForTheQuality) {
   EXPECT_TRUE(std::ranges::any_of(calls, [](const HlsProgressCall& c) { return c.speed == "Downloading..."; }));
 }
 
+TEST_F(HlsStreamTest, SegmentFfmpegPassedOverIsNotASuccess) {
+  use_real_ffmpeg();
+  server_.answer_with_status("mid/" + segment_names("mid")[2], 404);
+  const auto result = download(server_.url("mid/index.m3u8"));
+  ASSERT_FALSE(result) << "a file with a gap was taken for the stream";
+  EXPECT_TRUE(
+      has_line("[WARN] ffmpeg HLS download failed, falling back to segments: ffmpeg could not fetch every segment"));
+  EXPECT_EQ(result.error().debug(), other_error("HLS segment 2 failed (HTTP 404 Not Found)"));
+}
+
 TEST_F(HlsStreamTest, FailingFfmpegDownloadFallsBackToSegmentsJoinedByFfmpeg) {
   use_fake_ffmpeg(fmt::format("case \" $* \" in *\" -progress \"*) exit 1;; esac\nexec \"{}\" \"$@\"",
                               real_tool("ffmpeg").string()));
