@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <exception>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <optional>

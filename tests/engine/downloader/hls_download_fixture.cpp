@@ -174,7 +174,7 @@ app::Result<fs::path> HlsDownloadTest::download(const std::string& url, const Op
       .base_name = "clip",
       .quality = options.quality,
       .referer = options.referer,
-      .proxy = std::nullopt,
+      .proxy = options.proxy,
       .progress = sink,
       .cancel = options.cancel,
   };

@@ -88,6 +88,7 @@ class HlsDownloadTest : public testing::Test {
     std::string quality = "best";
     std::optional<std::string> referer{};
     std::optional<platform::CancelToken> cancel{};
+    std::optional<std::string> proxy{};
   };
   app::Result<std::filesystem::path> download(const std::string& url, const Options& options);
   app::Result<std::filesystem::path> download(const std::string& url) { return download(url, Options{}); }

@@ -386,6 +386,14 @@ TEST_F(HlsWalkTest, WalkFailures) {
       << "four playlists fetched, the fifth never";
 }
 
+TEST_F(HlsWalkTest, RejectedProxyEndsTheCallBeforeAnyRequest) {
+  const auto result = download(server_.url("media.m3u8"), {.proxy = "ftp://127.0.0.1:1"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), app::ErrorKind::Other);
+  EXPECT_TRUE(result.error().payload().starts_with("Invalid proxy: ")) << result.error().debug();
+  EXPECT_TRUE(server_.requested().empty());
+}
+
 TEST_F(HlsWalkTest, CancelledBeforeTheFirstFetch) {
   test::write_file(media_ / "media.m3u8", "#EXTM3U\n#EXTINF:1,\nseg0.ts\n");
   const platform::CancelToken cancel;
