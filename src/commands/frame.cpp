@@ -27,8 +27,8 @@ std::string CallArgs::failure(std::string_view key, std::string_view detail) con
 }
 
 std::string CallArgs::bytes_failure(std::string_view key) const {
-  return failure(key,
-                 fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key));
+  return failure(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                  command_, key));
 }
 
 }  // namespace vd::commands

@@ -57,7 +57,9 @@ class CallArgs {
   std::expected<T, std::string> required(std::string_view key) const {
     const records::json::Value* value = find(key);
     if (bytes_) return std::unexpected(bytes_failure(key));
-    if (value == nullptr) return std::unexpected(failure(key, fmt::format("command {} missing required key {}", command_, key)));
+    if (value == nullptr) {
+      return std::unexpected(failure(key, fmt::format("command {} missing required key {}", command_, key)));
+    }
     return read<T>(key, *value);
   }
 

@@ -14,7 +14,9 @@ class PageEvents final : public engine::EventSink {
  public:
   explicit PageEvents(platform::shell::Shell& shell) : shell_(shell) {}
 
-  void emit(std::string_view event, std::string payload) override { shell_.emit(std::string(event), std::move(payload)); }
+  void emit(std::string_view event, std::string payload) override {
+    shell_.emit(std::string(event), std::move(payload));
+  }
 
  private:
   platform::shell::Shell& shell_;

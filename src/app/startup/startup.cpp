@@ -35,7 +35,7 @@ bool has_flag(int argc, char** argv, std::string_view flag) {
   return false;
 }
 
-platform::shell::WindowSpec main_window_spec() {
+platform::shell::WindowConfig main_window_config() {
   return {
       .label = std::string(kMainWindow),
       .title = "Strevo Video Downloader",
@@ -70,7 +70,7 @@ int run(int argc, char** argv) {
       .data_dir = web_data_dir(),
       .automation = has_flag(argc, argv, "--automation"),
       .access = make_access_list(),
-      .windows = {main_window_spec()},
+      .windows = {main_window_config()},
   });
   PageEvents page_events(shell);
   const commands::States states{.task_manager = task_manager, .config = config, .app = &page_events};

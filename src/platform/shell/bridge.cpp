@@ -30,7 +30,9 @@ std::string valid_utf8(const std::string& text) {
 }
 
 // What a refused service call answers; the page sees the service by the name it called it under.
-std::string refused(std::string_view service) { return json_text(fmt::format("Command {} not allowed by ACL", service)); }
+std::string refused(std::string_view service) {
+  return json_text(fmt::format("Command {} not allowed by ACL", service));
+}
 
 }  // namespace
 

@@ -38,7 +38,8 @@ GLogWriterOutput write_record(GLogLevelFlags flags, const GLogField* fields, gsi
   const log::Level level = level_of(flags);
   const std::string_view target = target_of_domain(domain);
   if (log::passes(level, target)) {
-    log::write(level, target, domain.empty() ? std::string(message) : std::string(domain) + ": " + std::string(message));
+    const std::string text = domain.empty() ? std::string(message) : std::string(domain) + ": " + std::string(message);
+    log::write(level, target, text);
   }
   return G_LOG_WRITER_HANDLED;
 }

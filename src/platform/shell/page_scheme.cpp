@@ -37,7 +37,8 @@ void answer_request(WebKitURISchemeRequest* request, gpointer /*unused*/) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const UriPtr parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
   const char* host = parsed ? g_uri_get_host(parsed.get()) : nullptr;
-  const auto file = host != nullptr && host == kPageHost ? find_page_file(webkit_uri_scheme_request_get_path(request)) : std::nullopt;
+  const bool ours = host != nullptr && host == kPageHost;
+  const auto file = ours ? find_page_file(webkit_uri_scheme_request_get_path(request)) : std::nullopt;
   if (!file) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", uri);
     webkit_uri_scheme_request_finish_error(request, error);

@@ -61,8 +61,8 @@ void Shell::on_activate(GtkApplication* /*application*/, gpointer self) {
     return;
   }
   shell.create_context();
-  for (const auto& spec : shell.config_.windows) {
-    shell.open_window(spec);
+  for (const auto& window_config : shell.config_.windows) {
+    shell.open_window(window_config);
   }
   if (shell.run_events_) {
     shell.run_events_(shell, RunEvent::Ready);
@@ -96,13 +96,14 @@ void Shell::exit(int status) {
   });
 }
 
-bool Shell::open_window(const WindowSpec& spec) {
+bool Shell::open_window(const WindowConfig& window_config) {
   assert(on_main_thread());
-  if (!context_ || windows_.contains(spec.label)) {
+  if (!context_ || windows_.contains(window_config.label)) {
     return false;
   }
-  windows_.emplace(spec.label,
-                   std::make_unique<ShellWindow>(static_cast<WindowHost&>(*this), application_.get(), context_.get(), spec, config_.automation));
+  windows_.emplace(window_config.label,
+                   std::make_unique<ShellWindow>(static_cast<WindowHost&>(*this), application_.get(), context_.get(),
+                                                 window_config, config_.automation));
   return true;
 }
 

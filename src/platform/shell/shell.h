@@ -30,7 +30,7 @@ struct ShellConfig {
   bool automation = false;
   AccessList access;
   // Created and shown, in this order, before the setup hook runs.
-  std::vector<WindowSpec> windows;
+  std::vector<WindowConfig> windows;
 };
 
 // The native application: a GtkApplication on the main thread, one web context with persistent data and the
@@ -62,11 +62,10 @@ class Shell final : private WindowHost {
   void exit(int status);
 
   // Windows, found by label.
-  bool open_window(const WindowSpec& spec);
+  bool open_window(const WindowConfig& window_config);
   // Takes the close path of a close request: the window-event handler runs, then the window goes.
   bool close_window(std::string_view label);
   [[nodiscard]] ShellWindow* window(std::string_view label);
-  [[nodiscard]] WebKitWebContext* web_context() const { return context_.get(); }
 
  private:
   static void on_activate(GtkApplication* application, gpointer self);

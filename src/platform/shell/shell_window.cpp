@@ -8,8 +8,8 @@
 namespace vd::platform::shell {
 
 ShellWindow::ShellWindow(WindowHost& host, GtkApplication* application, WebKitWebContext* context,
-                         const WindowSpec& spec, bool automation)
-    : host_(host), label_(spec.label), content_manager_(webkit_user_content_manager_new()) {
+                         const WindowConfig& window_config, bool automation)
+    : host_(host), label_(window_config.label), content_manager_(webkit_user_content_manager_new()) {
   const std::string script_text(bridge_script());
   WebKitUserScript* script = webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -28,16 +28,16 @@ ShellWindow::ShellWindow(WindowHost& host, GtkApplication* application, WebKitWe
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 
   window_ = gtk_application_window_new(application);
-  gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), spec.width, spec.height);
-  if (spec.min_width > 0 || spec.min_height > 0) {
-    gtk_widget_set_size_request(window_, spec.min_width, spec.min_height);
+  gtk_window_set_title(GTK_WINDOW(window_), window_config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), window_config.width, window_config.height);
+  if (window_config.min_width > 0 || window_config.min_height > 0) {
+    gtk_widget_set_size_request(window_, window_config.min_width, window_config.min_height);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   gtk_widget_show_all(window_);
-  load(spec.url);
+  load(window_config.url);
 }
 
 ShellWindow::~ShellWindow() {

@@ -12,7 +12,7 @@
 
 namespace vd::platform::shell {
 
-struct WindowSpec {
+struct WindowConfig {
   std::string label;
   std::string title;
   std::string url;
@@ -39,8 +39,8 @@ class WindowHost {
 // its own). Main thread only.
 class ShellWindow {
  public:
-  ShellWindow(WindowHost& host, GtkApplication* application, WebKitWebContext* context, const WindowSpec& spec,
-              bool automation);
+  ShellWindow(WindowHost& host, GtkApplication* application, WebKitWebContext* context,
+              const WindowConfig& window_config, bool automation);
   // The signal handlers hold `this`.
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;
