@@ -28,7 +28,7 @@ std::filesystem::path make_clip(const std::filesystem::path& path, const ClipSpe
     args.insert(args.end(), {"-map", std::to_string(input)});
   }
   if (spec.video || spec.second_video) {
-    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    args.insert(args.end(), {"-c:v", spec.video_encoder, "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
   }
   if (spec.audio) {
     args.insert(args.end(), {"-c:a", "aac"});

@@ -5,10 +5,11 @@
 namespace vd::test {
 
 struct ClipSpec {
-  bool video = true;   // 320x240 H.264 test picture
+  bool video = true;   // 320x240 test picture
   bool audio = true;   // AAC sine tone
   int seconds = 1;
   bool second_video = false;  // adds a 160x120 video stream after the first
+  const char* video_encoder = "libx264";  // libx265 makes the picture HEVC
 };
 
 // Makes a small clip with Debian's ffmpeg and returns its path; fails the current test when ffmpeg fails.
