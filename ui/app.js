@@ -684,16 +684,6 @@ let probeRequestId = 0;
 let batchAnalyzeActive = false;
 let batchProbeResults = [];
 
-// What the Tasks, Browser and Settings views provide to start-up and to the application events; an entry stays
-// null until its view is part of the page.
-const viewHooks = {
-  renderTasks: null, // () => render the filtered task list
-  updateTaskRow: null, // (task) => update its row in place; false when the row is not on screen
-  refreshCapturedList: null, // () => reload the Browser view's captured list
-  fillSettingsForm: null, // (record) => show a settings record in the Settings view's form
-  setupCommandButtons: null, // () => bind the command buttons of the Tasks and Settings views
-  bindBrowserView: null, // () => bind the Browser view's controls
-};
 
 // ---------------------------------------------------------------------------------------------------------------
 // Home view: quality list
@@ -1341,10 +1331,41 @@ function bindBatchPanels() {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// Task list, counters and application events
+// Tasks view: the page's task list, its rows, filters, row actions, clearing and the counters
 // ---------------------------------------------------------------------------------------------------------------
 
 const FINAL_OR_PAUSED = ['completed', 'failed', 'cancelled', 'paused'];
+const TASK_FILTER_STATUSES = {
+  all: null,
+  downloading: ['downloading', 'paused', 'pending', 'probing'],
+  completed: ['completed'],
+  failed: ['failed', 'cancelled'],
+};
+const CONFIRM_CLEAR_KEYS = {
+  all: 'confirmClearTasksAll',
+  completed: 'confirmClearTasksCompleted',
+  failed: 'confirmClearTasksFailed',
+  downloading: 'confirmClearTasksDownloading',
+};
+const LIVE_PROGRESS_STATUSES = ['downloading', 'probing', 'paused'];
+
+const TASK_ACTIONS = {
+  open: { symbol: '📁', key: 'openFolder', action: 'appOpenTaskFolder' },
+  pause: { symbol: '⏸', key: 'taskPause', action: 'appPauseTask' },
+  resume: { symbol: '▶', key: 'taskStart', action: 'appResumeTask' },
+  stop: { symbol: '⏹', key: 'stopTask', action: 'appStopTask' },
+  retry: { symbol: '↻', key: 'taskRedownload', action: 'appRetryTask' },
+  remove: { symbol: '🗑', key: 'deleteTask', action: 'appDeleteTask' },
+};
+const ACTIONS_BY_STATUS = {
+  completed: ['open', 'remove'],
+  downloading: ['pause', 'stop', 'remove'],
+  probing: ['pause', 'stop', 'remove'],
+  paused: ['resume', 'stop', 'remove'],
+  pending: ['stop', 'remove'],
+  failed: ['retry', 'remove'],
+  cancelled: ['retry', 'remove'],
+};
 
 function setText(id, text) {
   const el = byId(id);
@@ -1360,15 +1381,216 @@ function updateStats() {
   setText('task-count', String(downloadingCount));
 }
 
-function renderTaskList() {
-  if (viewHooks.renderTasks) viewHooks.renderTasks();
+function filteredTasks() {
+  const statuses = TASK_FILTER_STATUSES[currentFilter];
+  return statuses ? tasks.filter((task) => statuses.includes(task.status)) : tasks.slice();
+}
+
+function setTaskFilter(filter) {
+  if (!(filter in TASK_FILTER_STATUSES)) return;
+  currentFilter = filter;
+  document.querySelectorAll('.filter-btn[data-filter]').forEach((button) => {
+    button.classList.toggle('active', button.dataset.filter === filter);
+  });
+  refreshClearLabels();
+  renderTasks();
+}
+
+function taskProgressText(task) {
+  const progress = Number(task.progress) || 0;
+  if (LIVE_PROGRESS_STATUSES.includes(task.status)) {
+    if (progress > 0 && progress < 1) return `${progress.toFixed(1)}%`;
+    if (progress === 0 && task.speed) return String(task.speed);
+  }
+  return `${Math.round(progress)}%`;
+}
+
+function lastPathComponent(path) {
+  const parts = String(path).split(/[/\\]/);
+  return parts[parts.length - 1] || String(path);
+}
+
+function isPositiveNumber(value) {
+  return typeof value === 'number' && Number.isFinite(value) && value > 0;
+}
+
+function taskChip(text, className) {
+  return makeElement('span', `chip task-chip${className ? ` ${className}` : ''}`, String(text));
+}
+
+function buildTaskChips(task) {
+  const chips = makeElement('div', 'task-chips');
+  if (task.platform) chips.append(taskChip(task.platform));
+  if (task.quality) chips.append(taskChip(task.quality));
+  if (isPositiveNumber(task.media_width) && isPositiveNumber(task.media_height)) {
+    const size = taskChip(`${Math.round(task.media_width)} x ${Math.round(task.media_height)}`, 'chip-accent task-size');
+    size.title = 'Downloaded resolution';
+    chips.append(size);
+  }
+  if (task.resolver) chips.append(taskChip(task.resolver));
+  if (task.speed) chips.append(taskChip(task.speed, 'task-speed'));
+  if (Array.isArray(task.subtitle_paths) && task.subtitle_paths.length) {
+    chips.append(taskChip(`${task.subtitle_paths.length} subs`, 'task-subs'));
+  }
+  return chips;
+}
+
+// The error line of a failed or cancelled task, or null for any other task.
+function buildTaskErrorLine(task) {
+  if (task.status === 'failed' && task.error_message) {
+    const line = makeElement('div', 'task-error', formatTaskError(task.error_message));
+    line.title = String(task.error_message);
+    return line;
+  }
+  if (task.status === 'cancelled') return makeElement('div', 'task-error muted', t('taskCancelled'));
+  return null;
+}
+
+function buildTaskInfo(task) {
+  const info = makeElement('div', 'task-info');
+  const titleText = String(task.title || task.url || '');
+  const title = makeElement('div', 'task-title', titleText);
+  title.title = titleText;
+  info.append(title, buildTaskChips(task));
+  const output = task.output_file || task.output_path;
+  if (task.status === 'completed' && output) {
+    const file = makeElement('div', 'task-file', lastPathComponent(output));
+    file.title = String(output);
+    info.append(file);
+  }
+  const errorLine = buildTaskErrorLine(task);
+  if (errorLine) info.append(errorLine);
+  if (Array.isArray(task.tags) && task.tags.length) {
+    const tags = makeElement('div', 'task-tags');
+    tags.append(...task.tags.map((tag) => taskChip(tag, 'task-tag')));
+    info.append(tags);
+  }
+  return info;
+}
+
+function isBrokenTask(task) {
+  return task.status === 'failed' || task.status === 'cancelled';
+}
+
+function setProgressFill(fill, task) {
+  const broken = isBrokenTask(task);
+  const progress = Math.min(100, Math.max(0, Number(task.progress) || 0));
+  fill.style.width = `${broken ? 100 : progress}%`;
+  fill.classList.toggle('progress-failed', broken);
+}
+
+function setProgressCaption(caption, task) {
+  const text = caption.querySelector('.task-progress-text');
+  const eta = caption.querySelector('.task-eta');
+  if (task.status === 'failed') text.textContent = t('downloadFailed');
+  else if (task.status === 'cancelled') text.textContent = t('taskCancelled');
+  else text.textContent = taskProgressText(task);
+  caption.classList.toggle('muted', isBrokenTask(task));
+  eta.textContent = isBrokenTask(task) ? '' : String(task.eta || '');
+}
+
+function buildTaskProgress(task) {
+  const box = makeElement('div', 'task-progress');
+  const bar = makeElement('div', 'progress-bar');
+  const fill = makeElement('div', 'progress-fill');
+  bar.append(fill);
+  const caption = makeElement('div', 'progress-caption');
+  caption.append(makeElement('span', 'task-progress-text'), makeElement('span', 'task-eta'));
+  setProgressFill(fill, task);
+  setProgressCaption(caption, task);
+  box.append(bar, caption);
+  return box;
+}
+
+function setStatusChip(chip, task) {
+  const status = String(task.status || '');
+  chip.textContent = status;
+  chip.className = `status-chip status-${/^[a-z]+$/.test(status) ? status : 'other'}`;
+}
+
+function buildTaskActionButtons(task) {
+  const names = ACTIONS_BY_STATUS[task.status] || ['remove'];
+  return names.map((name) => {
+    const spec = TASK_ACTIONS[name];
+    const button = makeElement('button', `icon-btn task-action task-action-${name}`, spec.symbol);
+    button.type = 'button';
+    button.title = t(spec.key);
+    button.setAttribute('aria-label', t(spec.key));
+    button.addEventListener('click', () => window[spec.action](task.id));
+    return button;
+  });
+}
+
+function buildTaskRow(task) {
+  const row = makeElement('div', 'task-row');
+  row.dataset.taskId = String(task.id);
+  const icon = makeElement('div', 'task-icon', platformIcon(task.platform));
+  const status = makeElement('div', 'task-status');
+  const chip = makeElement('span');
+  setStatusChip(chip, task);
+  status.append(chip);
+  const actions = makeElement('div', 'task-actions');
+  actions.append(...buildTaskActionButtons(task));
+  row.append(icon, buildTaskInfo(task), buildTaskProgress(task), status, actions);
+  return row;
+}
+
+function renderTasks() {
+  const list = byId('task-list');
+  if (!list) return;
+  const shown = filteredTasks();
+  list.replaceChildren(...shown.map(buildTaskRow));
+  setHidden('tasks-empty', shown.length > 0);
+}
+
+function findTaskRow(id) {
+  const list = byId('task-list');
+  if (!list) return null;
+  return Array.from(list.children).find((row) => row.dataset.taskId === String(id)) || null;
+}
+
+function updateTaskErrorLine(info, task) {
+  const old = info.querySelector('.task-error');
+  const line = buildTaskErrorLine(task);
+  if (!line) {
+    if (old) old.remove();
+  } else if (old) {
+    old.replaceWith(line);
+  } else {
+    info.insertBefore(line, info.querySelector('.task-tags'));
+  }
+}
+
+function updateSpeedChip(info, task) {
+  const chips = info.querySelector('.task-chips');
+  const old = chips.querySelector('.task-speed');
+  if (!task.speed) {
+    if (old) old.remove();
+  } else if (old) {
+    old.textContent = String(task.speed);
+  } else {
+    chips.insertBefore(taskChip(task.speed, 'task-speed'), chips.querySelector('.task-subs'));
+  }
+}
+
+function updateTaskRowProgress(task) {
+  const row = findTaskRow(task.id);
+  if (!row) return false;
+  setProgressFill(row.querySelector('.progress-fill'), task);
+  setProgressCaption(row.querySelector('.progress-caption'), task);
+  const info = row.querySelector('.task-info');
+  updateTaskErrorLine(info, task);
+  updateSpeedChip(info, task);
+  setStatusChip(row.querySelector('.task-status span'), task);
+  row.querySelector('.task-actions').replaceChildren(...buildTaskActionButtons(task));
+  return true;
 }
 
 async function refreshTaskList() {
   try {
     const answer = await bridgeInvoke('get_tasks');
     tasks = Array.isArray(answer) ? answer : [];
-    renderTaskList();
+    renderTasks();
     updateStats();
   } catch (error) {
     console.error('Failed to load tasks:', error);
@@ -1379,10 +1601,117 @@ function findTask(id) {
   return tasks.find((task) => task.id === id);
 }
 
+// Shows a changed copy on the Tasks view: its row in place, the whole list when the row is not on screen.
 function showTaskRowChange(task) {
   if (currentView !== 'tasks') return;
-  if (!viewHooks.updateTaskRow || !viewHooks.updateTaskRow(task)) renderTaskList();
+  if (!updateTaskRowProgress(task)) renderTasks();
 }
+
+function taskActionFailed(error) {
+  showToast(`Error: ${formatTaskError(errorText(error))}`, 'error');
+}
+
+function applyConfirmedTaskChange(id, changes) {
+  const task = findTask(id);
+  if (task) Object.assign(task, changes);
+  if (currentView !== 'tasks') refreshTaskList();
+  else if (task) showTaskRowChange(task);
+  else renderTasks();
+  updateStats();
+}
+
+async function appPauseTask(id) {
+  try {
+    await bridgeInvoke('pause_task', { id });
+  } catch (error) {
+    taskActionFailed(error);
+    return;
+  }
+  applyConfirmedTaskChange(id, { status: 'paused', speed: '', eta: '' });
+}
+
+async function appResumeTask(id) {
+  try {
+    await bridgeInvoke('resume_task', { id });
+  } catch (error) {
+    taskActionFailed(error);
+    return;
+  }
+  applyConfirmedTaskChange(id, { status: 'downloading', speed: 'starting', eta: '' });
+}
+
+async function appRetryTask(id) {
+  const task = findTask(id);
+  if (task) {
+    Object.assign(task, { status: 'downloading', progress: 0, speed: 'connecting', eta: '', error_message: null });
+    showTaskRowChange(task);
+  }
+  updateStats();
+  try {
+    await bridgeInvoke('retry_task', { id });
+  } catch (error) {
+    refreshTaskList();
+    taskActionFailed(error);
+    return;
+  }
+  if (currentView !== 'tasks') refreshTaskList();
+  showToast('Download started!', 'success');
+  updateStats();
+}
+
+async function appStopTask(id) {
+  try {
+    await bridgeInvoke('stop_task', { id });
+  } catch (error) {
+    console.warn('stop_task failed:', error);
+    return;
+  }
+  refreshTaskList();
+}
+
+async function appDeleteTask(id) {
+  try {
+    await bridgeInvoke('delete_task', { id });
+  } catch (error) {
+    showToast(`Error: ${errorText(error)}`, 'error');
+    return;
+  }
+  refreshTaskList();
+}
+
+async function appOpenTaskFolder(id) {
+  try {
+    await bridgeInvoke('open_task_folder', { id });
+  } catch (error) {
+    showToast(`Error: ${errorText(error)}`, 'error');
+  }
+}
+
+// Throws the command's error; the Clear button and the File menu report it.
+async function clearCompletedTasks() {
+  await ensureBridgeReady();
+  const filter = currentFilter;
+  if (!window.confirm(t(CONFIRM_CLEAR_KEYS[filter] || CONFIRM_CLEAR_KEYS.all))) return;
+  const count = await boundInvoke('clear_completed_tasks', { filter });
+  showToast(tf('clearTasksDone', { count }), 'success');
+  refreshTaskList();
+}
+
+function publishTaskActions() {
+  Object.assign(window, {
+    appPauseTask, appStopTask, appDeleteTask, appResumeTask, appOpenTaskFolder, appRetryTask,
+  });
+}
+
+function bindTaskFilters() {
+  document.querySelectorAll('.filter-btn[data-filter]').forEach((button) => {
+    button.addEventListener('click', () => setTaskFilter(button.dataset.filter));
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Application events
+// ---------------------------------------------------------------------------------------------------------------
 
 function onDownloadProgress(payload) {
   const data = payload || {};
@@ -1410,7 +1739,7 @@ function onTaskMediaInfo(payload) {
   }
   task.media_width = data.media_width;
   task.media_height = data.media_height;
-  if (currentView === 'tasks') renderTaskList();
+  if (currentView === 'tasks') renderTasks();
 }
 
 function onTaskCompleted(payload) {
@@ -1427,12 +1756,12 @@ function onTaskFailed(payload) {
     if (data.error) task.error_message = data.error;
   }
   showToast(`${t('toastDownloadFailed')}: ${formatTaskError(data.error)}`, 'error');
-  if (task && currentView === 'tasks') renderTaskList();
+  if (task && currentView === 'tasks') renderTasks();
   else refreshTaskList();
 }
 
 const APP_EVENTS = [
-  ['capture-updated', () => { if (viewHooks.refreshCapturedList) viewHooks.refreshCapturedList(); }],
+  ['capture-updated', () => refreshCapturedList()],
   ['download-progress', onDownloadProgress],
   ['task-media-info', onTaskMediaInfo],
   ['task-completed', onTaskCompleted],
@@ -1440,8 +1769,306 @@ const APP_EVENTS = [
 ];
 
 // ---------------------------------------------------------------------------------------------------------------
-// Settings record: theme, language and default quality follow every load
+// Browser view: the Browser Probe, its captured streams, their ranking and download
 // ---------------------------------------------------------------------------------------------------------------
+
+const PROBE_LIST_RELOAD_MS = 1200;
+const FALLBACK_SCORE_WINDOW = 90;
+const RESOLUTION_HINTS = [
+  ['2160', 45], ['4k', 45], ['uhd', 40], ['1080', 38], ['hd', 28], ['720', 24], ['480', 12], ['360', 4],
+];
+const ADVERT_MARKERS = [
+  'advert', 'adslot', 'adserver', '/ad/', '/ads/', 'doubleclick', 'googlesyndication', 'preroll', 'midroll',
+  'postroll', 'splash', 'promo', 'trailer', 'preview', 'banner', 'favicon', 'tracking', 'beacon', 'analytics',
+];
+
+let capturedUrls = [];
+let capturedSelection = new Set();
+let capturedSelectionTouched = false;
+let lastBrowserProbeUrl = '';
+
+function normalizeProbePageUrl(url) {
+  return String(url == null ? '' : url).trim().replace(/\/+$/, '').toLowerCase();
+}
+
+function containerScore(lower) {
+  if (lower.endsWith('.mp4') || lower.includes('.mp4?') || lower.includes('format=mp4')) return 60;
+  if (lower.includes('master') && lower.includes('.m3u8')) return 55;
+  if (lower.endsWith('.webm') || lower.includes('.webm?')) return 50;
+  if (lower.includes('.m3u8')) return 35;
+  if (lower.includes('.mpd')) return 25;
+  return 0;
+}
+
+function scoreCaptureUrl(url) {
+  const lower = String(url == null ? '' : url).toLowerCase();
+  let score = containerScore(lower);
+  for (const [hint, points] of RESOLUTION_HINTS) if (lower.includes(hint)) score += points;
+  for (const marker of ADVERT_MARKERS) if (lower.includes(marker)) score -= 120;
+  return score + Math.min(lower.length, 400) / 8;
+}
+
+function captureKind(url) {
+  const lower = String(url == null ? '' : url).toLowerCase();
+  if (lower.includes('master') || lower.endsWith('.mp4') || lower.endsWith('.webm')) return 0;
+  if (lower.includes('.m3u8')) return 1;
+  if (lower.includes('.mpd')) return 2;
+  return 3;
+}
+
+// Orders media URLs best first: score, then kind, then length; equal ones keep their order in a stable sort.
+function compareCapturePriority(a, b) {
+  const scoreDiff = scoreCaptureUrl(b) - scoreCaptureUrl(a);
+  if (scoreDiff) return scoreDiff;
+  const kindDiff = captureKind(a) - captureKind(b);
+  if (kindDiff) return kindDiff;
+  return String(b).length - String(a).length;
+}
+
+function compareCaptures(a, b) {
+  return compareCapturePriority(String(a.media_url || ''), String(b.media_url || ''));
+}
+
+function detectCaptureType(url) {
+  const lower = String(url == null ? '' : url).toLowerCase();
+  if (lower.includes('.mpd')) return 'MPD';
+  if (lower.includes('.m3u8')) return lower.includes('master') ? 'M3U8 Master' : 'M3U8';
+  if (lower.includes('.mp4')) return 'MP4';
+  if (lower.includes('.webm')) return 'WEBM';
+  return 'MEDIA';
+}
+
+function recommendedCaptureIndex() {
+  let best = -1;
+  let bestScore = -Infinity;
+  capturedUrls.forEach((capture, index) => {
+    const score = scoreCaptureUrl(capture.media_url);
+    if (score > bestScore) {
+      best = index;
+      bestScore = score;
+    }
+  });
+  return best;
+}
+
+function emptyCapturedList() {
+  capturedUrls = [];
+  capturedSelection = new Set();
+  capturedSelectionTouched = false;
+  renderCapturedList();
+}
+
+async function resetBrowserCapturesForUrl(url) {
+  const normalized = normalizeProbePageUrl(url);
+  if (!normalized || normalized === lastBrowserProbeUrl) return;
+  await bridgeInvoke('clear_captured_urls');
+  emptyCapturedList();
+  lastBrowserProbeUrl = normalized;
+}
+
+function selectedMediaUrls() {
+  return new Set(Array.from(capturedSelection)
+    .map((index) => capturedUrls[index] && capturedUrls[index].media_url)
+    .filter((url) => url));
+}
+
+function frontPreferredCapture(list, selected) {
+  const pool = selected.size ? list.filter((capture) => selected.has(capture.media_url)) : list;
+  if (!pool.length) return list;
+  const preferred = pool.slice().sort(compareCaptures)[0];
+  return [preferred].concat(list.filter((capture) => capture !== preferred));
+}
+
+async function refreshCapturedList() {
+  const selected = selectedMediaUrls();
+  let answer;
+  try {
+    answer = await bridgeInvoke('get_captured_urls');
+  } catch (error) {
+    console.error('Failed to load captured URLs:', error);
+    return;
+  }
+  capturedUrls = frontPreferredCapture(Array.isArray(answer) ? answer.filter((c) => c) : [], selected);
+  const recommended = recommendedCaptureIndex();
+  if (capturedSelectionTouched && selected.size) {
+    capturedSelection = new Set();
+    capturedUrls.forEach((capture, index) => { if (selected.has(capture.media_url)) capturedSelection.add(index); });
+  } else {
+    capturedSelection = new Set(recommended >= 0 ? [recommended] : []);
+    capturedSelectionTouched = false;
+  }
+  renderCapturedList();
+}
+
+function refreshSelectAllBox() {
+  const box = byId('captured-select-all');
+  if (!box) return;
+  const count = capturedSelection.size;
+  box.checked = capturedUrls.length > 0 && count === capturedUrls.length;
+  box.indeterminate = count > 0 && count < capturedUrls.length;
+}
+
+function buildCaptureRow(capture, index, recommended) {
+  const row = makeElement('div', 'captured-row');
+  const selected = capturedSelection.has(index);
+  row.classList.toggle('selected', selected);
+  row.classList.toggle('recommended', recommended);
+  const box = document.createElement('input');
+  box.type = 'checkbox';
+  box.className = 'captured-check';
+  box.checked = selected;
+  box.addEventListener('change', () => {
+    capturedSelectionTouched = true;
+    if (box.checked) capturedSelection.add(index);
+    else capturedSelection.delete(index);
+    row.classList.toggle('selected', box.checked);
+    refreshSelectAllBox();
+  });
+  const body = makeElement('div', 'captured-body');
+  const badges = makeElement('div', 'captured-badges');
+  badges.append(makeElement('span', 'chip captured-type', detectCaptureType(capture.media_url)));
+  if (recommended) badges.append(makeElement('span', 'chip chip-success captured-recommended', t('browserRecommended')));
+  body.append(badges,
+    makeElement('div', 'captured-media', String(capture.media_url || '')),
+    makeElement('div', 'captured-page', String(capture.page_url || '')));
+  const download = makeElement('button', 'btn btn-secondary btn-small captured-download', t('browserDownloadOne'));
+  download.type = 'button';
+  download.addEventListener('click', () => downloadCapturedItems([index]));
+  row.append(box, body, download);
+  return row;
+}
+
+function renderCapturedList() {
+  const list = byId('captured-list');
+  if (!list) return;
+  if (!capturedUrls.length) {
+    capturedSelection = new Set();
+    capturedSelectionTouched = false;
+    const box = byId('captured-select-all');
+    if (box) {
+      box.checked = false;
+      box.indeterminate = false;
+    }
+    const empty = makeElement('div', 'captured-empty muted', t('browserEmpty'));
+    empty.dataset.i18n = 'browserEmpty';
+    list.replaceChildren(empty);
+    return;
+  }
+  const recommended = recommendedCaptureIndex();
+  list.replaceChildren(...capturedUrls.map((capture, index) => buildCaptureRow(capture, index, index === recommended)));
+  refreshSelectAllBox();
+}
+
+function getProbeFallbackUrls(pageUrl, mediaUrl) {
+  const page = normalizeProbePageUrl(pageUrl);
+  const urls = [];
+  for (const capture of capturedUrls) {
+    const media = String(capture.media_url || '');
+    if (normalizeProbePageUrl(capture.page_url) !== page || !media || urls.includes(media)) continue;
+    urls.push(media);
+  }
+  if (!urls.length) return [mediaUrl];
+  urls.sort(compareCapturePriority);
+  const floor = scoreCaptureUrl(urls[0]) - FALLBACK_SCORE_WINDOW;
+  return urls.filter((url) => scoreCaptureUrl(url) >= floor);
+}
+
+async function downloadCapturedItems(positions) {
+  const rows = positions.map((position) => capturedUrls[position]).filter((row) => row);
+  if (!rows.length) {
+    showToast(t('browserNothingSelected'), 'info');
+    return;
+  }
+  const quality = getDownloadQuality();
+  const format = selectedFormat();
+  let added = 0;
+  for (const row of rows) {
+    const media = String(row.media_url || '');
+    if (!media) continue;
+    const pageUrl = String(row.page_url || '').trim();
+    const opts = { quality, format };
+    if (pageUrl && pageUrl !== media) {
+      opts.capturedUrls = rows.length === 1 ? getProbeFallbackUrls(pageUrl, media) : [media];
+    }
+    try {
+      await enqueueDownload(pageUrl || media, opts);
+      added += 1;
+    } catch (error) {
+      showToast(`Error: ${formatTaskError(errorText(error))}`, 'error');
+    }
+  }
+  if (!added) return;
+  showToast(`Added ${added} download(s)!`, 'success');
+  refreshTaskList();
+}
+
+async function openBrowserProbe() {
+  const input = byId('browser-url');
+  normalizeUrlField(input);
+  const url = input.value.trim();
+  if (!url) return;
+  try {
+    await resetBrowserCapturesForUrl(url);
+    await bridgeInvoke('open_browser_probe', { url });
+    lastBrowserProbeUrl = normalizeProbePageUrl(url);
+    showToast('Browser probe opened', 'success');
+    setTimeout(refreshCapturedList, PROBE_LIST_RELOAD_MS);
+  } catch (error) {
+    showToast(`Error: ${errorText(error)}`, 'error');
+  }
+}
+
+async function closeBrowserProbe() {
+  try {
+    await bridgeInvoke('close_browser_probe');
+  } catch (error) {
+    showToast(`Error: ${errorText(error)}`, 'error');
+  }
+}
+
+async function clearCapturedList() {
+  try {
+    await bridgeInvoke('clear_captured_urls');
+  } catch (error) {
+    console.warn('clear_captured_urls failed:', error);
+    return;
+  }
+  emptyCapturedList();
+  lastBrowserProbeUrl = normalizeProbePageUrl(byId('browser-url').value);
+}
+
+function selectAllCaptures() {
+  const box = byId('captured-select-all');
+  capturedSelectionTouched = true;
+  capturedSelection = new Set(box.checked ? capturedUrls.map((capture, index) => index) : []);
+  renderCapturedList();
+}
+
+function bindBrowserView() {
+  const input = byId('browser-url');
+  if (input) {
+    input.addEventListener('blur', () => normalizeUrlField(input));
+    input.addEventListener('change', () => {
+      normalizeUrlField(input);
+      resetBrowserCapturesForUrl(input.value)
+        .catch((error) => console.warn('Resetting the captures failed:', error));
+    });
+  }
+  bindClick('browser-open-btn', openBrowserProbe);
+  bindClick('browser-close-btn', closeBrowserProbe);
+  bindClick('browser-clear-btn', clearCapturedList);
+  const selectAll = byId('captured-select-all');
+  if (selectAll) selectAll.addEventListener('change', selectAllCaptures);
+  bindClick('browser-download-btn', () => {
+    downloadCapturedItems(Array.from(capturedSelection).sort((a, b) => a - b));
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Settings view: the form, saving, the file pickers and the sync actions
+// ---------------------------------------------------------------------------------------------------------------
+
+const DEFAULT_SUBTITLE_LANGS = 'en.*,zh.*';
 
 function settleLanguageFromSettings(record) {
   const stored = storedLanguage();
@@ -1455,18 +2082,375 @@ function settleLanguageFromSettings(record) {
   if (select) select.value = currentLang;
 }
 
+function setFieldValue(id, value) {
+  const el = byId(id);
+  if (el) el.value = value == null ? '' : String(value);
+}
+
+function setSwitch(id, on) {
+  const el = byId(id);
+  if (el) el.checked = on === true;
+}
+
+function fieldValue(id) {
+  const el = byId(id);
+  return el ? el.value : '';
+}
+
+function switchValue(id) {
+  const el = byId(id);
+  return el ? el.checked === true : false;
+}
+
+function emptyToNull(text) {
+  return text === '' ? null : text;
+}
+
+function fillSettingsForm(record) {
+  setFieldValue('setting-path', record.download_dir);
+  setFieldValue('setting-proxy', record.proxy);
+  setFieldValue('setting-cookies-browser', record.cookies_from_browser);
+  setFieldValue('setting-cookies-file', record.cookies_file);
+  setFieldValue('setting-concurrent', record.max_concurrent == null ? 1 : record.max_concurrent);
+  setFieldValue('setting-quality', record.max_quality || 'best');
+  setSwitch('setting-gpu', record.gpu_transcode);
+  setSwitch('setting-classify', record.auto_classify);
+  setFieldValue('setting-theme', record.theme || 'light');
+  setFieldValue('setting-language', record.language || 'en');
+}
+
+function fillSettingsExtras(record) {
+  setSwitch('setting-subtitles', record.download_subtitles);
+  setFieldValue('setting-subtitle-langs', record.subtitle_langs);
+  setFieldValue('setting-sync-endpoint', record.sync_endpoint);
+}
+
 async function loadSettings() {
   try {
     const record = await bridgeInvoke('get_settings');
     settings = record || {};
-    if (viewHooks.fillSettingsForm) viewHooks.fillSettingsForm(settings);
+    fillSettingsForm(settings);
     syncQualitySelectFromSettings(settings.max_quality || 'best');
     setTheme(settings.theme || 'light');
     settleLanguageFromSettings(settings);
     applyI18n();
+    fillSettingsExtras(settings);
   } catch (error) {
     console.error('Failed to load settings:', error);
   }
+}
+
+// The whole settings record from the form, keys in the record's order; texts as typed.
+function readSettingsForm() {
+  const concurrent = parseInt(fieldValue('setting-concurrent'), 10);
+  return {
+    download_dir: fieldValue('setting-path'),
+    proxy: emptyToNull(fieldValue('setting-proxy')),
+    cookies_from_browser: emptyToNull(fieldValue('setting-cookies-browser')),
+    cookies_file: emptyToNull(fieldValue('setting-cookies-file')),
+    max_concurrent: Number.isFinite(concurrent) ? concurrent : 1,
+    max_quality: fieldValue('setting-quality'),
+    gpu_transcode: switchValue('setting-gpu'),
+    auto_classify: switchValue('setting-classify'),
+    theme: fieldValue('setting-theme'),
+    language: fieldValue('setting-language'),
+    max_retries: 3,
+    speed_limit: null,
+    download_subtitles: switchValue('setting-subtitles'),
+    subtitle_langs: fieldValue('setting-subtitle-langs') || DEFAULT_SUBTITLE_LANGS,
+    sync_endpoint: emptyToNull(fieldValue('setting-sync-endpoint')),
+  };
+}
+
+async function saveSettings() {
+  const record = readSettingsForm();
+  try {
+    await bridgeInvoke('save_settings', { newConfig: record });
+  } catch (error) {
+    showToast(`Error: ${errorText(error)}`, 'error');
+    return;
+  }
+  settings = record;
+  syncQualitySelectFromSettings(record.max_quality);
+  showToast(t('toastSettingsSaved'), 'success');
+  currentLang = record.language;
+  if (LANGUAGES.includes(record.language)) writeStorage(STORAGE_LOCALE, record.language);
+  setTheme(record.theme || 'light');
+  applyI18n();
+}
+
+// The shell's open-file dialog; without one every pick is a cancel.
+function openFileDialog(options) {
+  const pub = publicInterface();
+  if (!pub || !pub.dialog || typeof pub.dialog.open !== 'function') return Promise.resolve(null);
+  return pub.dialog.open(options);
+}
+
+async function browseInto(fieldId, options) {
+  const chosen = await openFileDialog(options);
+  if (typeof chosen === 'string' && chosen) setFieldValue(fieldId, chosen);
+}
+
+function browseDownloadFolder() {
+  return browseInto('setting-path', { directory: true, multiple: false, title: t('downloadPath') });
+}
+
+function browseCookiesFile() {
+  return browseInto('setting-cookies-file', {
+    directory: false, multiple: false, title: t('cookiesFile'), filters: [{ name: 'cookies.txt', extensions: ['txt'] }],
+  });
+}
+
+// The sync actions throw the command's error; the Settings buttons and the File menu report it.
+async function exportSyncBundle() {
+  await ensureBridgeReady();
+  const path = await boundInvoke('export_sync_bundle', { path: null });
+  showToast(`${t('syncExported')}: ${path == null ? '' : path}`, 'success');
+}
+
+async function importSyncBundle() {
+  await ensureBridgeReady();
+  const path = await openFileDialog({
+    directory: false, multiple: false, title: t('menuImportSync'), filters: [{ name: 'JSON', extensions: ['json'] }],
+  });
+  if (typeof path !== 'string' || !path) return;
+  const message = await boundInvoke('import_sync_bundle', { path, merge: true });
+  showToast(message == null ? '' : String(message), 'success');
+  refreshTaskList();
+}
+
+async function pushCloudSync() {
+  await bridgeInvoke('cloud_sync_push');
+  showToast('Cloud push OK', 'success');
+}
+
+async function pullCloudSync() {
+  const message = await bridgeInvoke('cloud_sync_pull', { merge: true });
+  showToast(message == null ? '' : String(message), 'success');
+  refreshTaskList();
+}
+
+// Runs an action and shows its failure as "Error: " and the text as received.
+function reportingErrors(action) {
+  return () => Promise.resolve()
+    .then(action)
+    .catch((error) => showToast(`Error: ${errorText(error)}`, 'error'));
+}
+
+function setupCommandButtons() {
+  bindClick('export-sync-btn', reportingErrors(exportSyncBundle));
+  bindClick('import-sync-btn', reportingErrors(importSyncBundle));
+  bindClick('push-sync-btn', reportingErrors(pushCloudSync));
+  bindClick('pull-sync-btn', reportingErrors(pullCloudSync));
+  bindClick('clear-completed', reportingErrors(clearCompletedTasks));
+  bindClick('refresh-tasks', refreshTaskList);
+  bindClick('browse-path', reportingErrors(browseDownloadFolder));
+  bindClick('browse-cookies-file', reportingErrors(browseCookiesFile));
+  bindClick('save-settings', saveSettings);
+}
+
+function bindThemeSelector() {
+  const select = byId('setting-theme');
+  if (select) select.addEventListener('change', () => setTheme(select.value));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Menus, dialogs and the update panel
+// ---------------------------------------------------------------------------------------------------------------
+
+// The maker's product page (Visit Website); it opens in the system's browser.
+const PRODUCT_PAGE_URL = 'https://strevo-video-downloader.example/';
+
+let openMenu = null;
+
+function closeMenus() {
+  document.querySelectorAll('.menubar .menu.open').forEach((menu) => menu.classList.remove('open'));
+  openMenu = null;
+}
+
+function openMenuOf(menu) {
+  closeMenus();
+  menu.classList.add('open');
+  openMenu = menu;
+}
+
+async function openExternalUrl(url) {
+  const pub = publicInterface();
+  if (pub && pub.opener && typeof pub.opener.openUrl === 'function') {
+    try {
+      await pub.opener.openUrl(url);
+      return;
+    } catch (error) {
+      console.warn('Opening in the system browser failed:', error);
+    }
+  }
+  window.open(url, '_blank', 'noopener,noreferrer');
+}
+
+const MENU_ACTIONS = {
+  'export-sync': exportSyncBundle,
+  'import-sync': importSyncBundle,
+  'clear-tasks': clearCompletedTasks,
+  'visit-website': () => openExternalUrl(PRODUCT_PAGE_URL),
+  about: showAboutDialog,
+};
+
+function onMenuItemClick(event) {
+  event.stopPropagation();
+  // Theme and Language only hold their submenus: a click on them is no action.
+  const entry = event.target.closest('[data-menu-theme], [data-menu-lang], [data-menu-action]');
+  if (!entry) return;
+  closeMenus();
+  if (entry.dataset.menuTheme) {
+    setTheme(entry.dataset.menuTheme);
+  } else if (entry.dataset.menuLang) {
+    setLanguage(entry.dataset.menuLang, { persistSettings: true });
+  } else {
+    const action = MENU_ACTIONS[entry.dataset.menuAction];
+    if (action) reportingErrors(action)();
+  }
+}
+
+function bindMenuBar() {
+  document.querySelectorAll('.menubar .menu').forEach((menu) => {
+    const label = menu.querySelector('.menu-label');
+    const dropdown = menu.querySelector('.menu-dropdown');
+    if (label) {
+      label.addEventListener('click', (event) => {
+        event.stopPropagation();
+        if (openMenu === menu) closeMenus();
+        else openMenuOf(menu);
+      });
+      label.addEventListener('mouseenter', () => {
+        if (openMenu && openMenu !== menu) openMenuOf(menu);
+      });
+    }
+    if (dropdown) dropdown.addEventListener('click', onMenuItemClick);
+  });
+  document.addEventListener('click', closeMenus);
+}
+
+const dialogDrag = { dialog: null, startX: 0, startY: 0 };
+
+function setDialogOffset(dialog, x, y) {
+  dialog.dataset.offsetX = String(x);
+  dialog.dataset.offsetY = String(y);
+  dialog.style.setProperty('--drag-x', `${x}px`);
+  dialog.style.setProperty('--drag-y', `${y}px`);
+}
+
+function openDialog(dialog) {
+  setDialogOffset(dialog, 0, 0);
+  if (!dialog.open) dialog.showModal();
+}
+
+function startDialogDrag(dialog, event) {
+  if (event.button !== 0 || event.target.closest('.dialog-close')) return;
+  dialogDrag.dialog = dialog;
+  dialogDrag.startX = event.clientX - (Number(dialog.dataset.offsetX) || 0);
+  dialogDrag.startY = event.clientY - (Number(dialog.dataset.offsetY) || 0);
+  event.preventDefault();
+}
+
+function bindDialogs() {
+  document.querySelectorAll('dialog').forEach((dialog) => {
+    dialog.querySelectorAll('.dialog-close').forEach((button) => {
+      button.addEventListener('click', () => dialog.close());
+    });
+    const header = dialog.querySelector('.dialog-header');
+    if (header) header.addEventListener('mousedown', (event) => startDialogDrag(dialog, event));
+  });
+  document.addEventListener('mousemove', (event) => {
+    if (!dialogDrag.dialog) return;
+    event.preventDefault();
+    setDialogOffset(dialogDrag.dialog, event.clientX - dialogDrag.startX, event.clientY - dialogDrag.startY);
+  });
+  document.addEventListener('mouseup', () => { dialogDrag.dialog = null; });
+}
+
+const update = {
+  info: null,
+  checking: false,
+  installing: false,
+  checkDone: false,
+  error: null,
+};
+
+function showAboutDialog() {
+  const dialog = byId('about-dialog');
+  if (!dialog) return;
+  openDialog(dialog);
+  if (!update.checking && !update.installing) checkForUpdate();
+  else renderUpdatePanel();
+}
+
+async function checkForUpdate() {
+  if (update.checking || update.installing) return;
+  update.checking = true;
+  update.error = null;
+  renderUpdatePanel();
+  try {
+    update.info = await bridgeInvoke('check_app_update_cmd');
+    update.checkDone = true;
+  } catch (error) {
+    update.error = errorText(error);
+    console.warn('Update check failed:', error);
+  }
+  update.checking = false;
+  renderUpdatePanel();
+}
+
+function updateAvailable() {
+  return Boolean(update.info && update.info.updateAvailable === true);
+}
+
+async function installUpdate() {
+  if (!updateAvailable() || update.installing) return;
+  const version = update.info.latestVersion || '';
+  if (!window.confirm(tf('appUpdateConfirm', { version }))) return;
+  update.installing = true;
+  update.error = null;
+  renderUpdatePanel();
+  try {
+    await bridgeInvoke('install_app_update', { downloadUrl: update.info.downloadUrl });
+  } catch (error) {
+    update.error = errorText(error);
+    console.warn('Update install failed:', error);
+    update.installing = false;
+    renderUpdatePanel();
+  }
+}
+
+function renderUpdatePanel() {
+  const info = update.info || {};
+  const busy = update.checking || update.installing;
+  setText('update-current-version', info.currentVersion || '—');
+  setText('update-latest-version', update.checking ? t('appUpdateChecking') : (info.latestVersion || '—'));
+  if (info.currentVersion) setText('about-current-version', info.currentVersion);
+  setHidden('update-available', !updateAvailable());
+  setHidden('update-up-to-date', !(update.checkDone && !update.checking && !updateAvailable() && !update.error));
+  const errorBox = byId('update-error');
+  if (errorBox) {
+    errorBox.textContent = update.error || '';
+    errorBox.classList.toggle('hidden', !update.error);
+  }
+  const check = byId('btn-check-update');
+  if (check) {
+    check.disabled = busy;
+    check.textContent = t(update.checking ? 'appUpdateChecking' : 'appUpdateCheck');
+  }
+  const install = byId('btn-install-update');
+  if (install) {
+    install.classList.toggle('hidden', !updateAvailable());
+    install.disabled = busy;
+    install.textContent = t(update.installing ? 'appUpdateInstalling' : 'appUpdateInstall');
+  }
+}
+
+function bindAboutControls() {
+  bindClick('about-btn', showAboutDialog);
+  bindClick('btn-check-update', checkForUpdate);
+  bindClick('btn-install-update', installUpdate);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -1499,12 +2483,17 @@ function hideInitStatus() {
 function bindStaticControls() {
   if (bound.staticControls) return;
   bound.staticControls = true;
+  bindTaskFilters();
+  bindAboutControls();
+  bindDialogs();
+  bindThemeSelector();
   bindClick('paste-btn', pasteFromClipboard);
   bindClick('init-status-retry', () => {
     hideInitStatus();
     init();
   });
   bindClick('init-status-dismiss', hideInitStatus);
+  bindMenuBar();
 }
 
 function bindHomeActions() {
@@ -1518,7 +2507,7 @@ function bindHomeActions() {
 function onViewChanged(name) {
   currentView = name;
   if (name === 'tasks') refreshTaskList();
-  else if (name === 'browser' && viewHooks.refreshCapturedList) viewHooks.refreshCapturedList();
+  else if (name === 'browser') refreshCapturedList();
   else if (name === 'settings') loadSettings();
 }
 
@@ -1531,6 +2520,7 @@ function publishGlobals() {
   window.__hideAnalyzingIndicator = hideAnalyzingIndicator;
   window.__applyProbeResult = applyProbeResult;
   window.__applyProbeError = (error) => reportProbeFailure(error);
+  publishTaskActions();
   if (window.__pendingProbeResult) {
     const parked = window.__pendingProbeResult;
     delete window.__pendingProbeResult;
@@ -1573,22 +2563,22 @@ async function seedLocale() {
   }
 }
 
-function runOnce(flag, hook) {
+function runOnce(flag, setup) {
   if (bound[flag]) return;
   bound[flag] = true;
-  if (hook) hook();
+  setup();
 }
 
 async function init() {
   try {
     await ensureBridgeReady();
-    runOnce('commandButtons', viewHooks.setupCommandButtons);
+    runOnce('commandButtons', setupCommandButtons);
     await setupAppEventListeners();
     await seedLocale();
     applyI18n();
     refreshTaskList();
     loadSettings();
-    runOnce('browserView', viewHooks.bindBrowserView);
+    runOnce('browserView', bindBrowserView);
     if (listenerError) {
       document.body.dataset.appReady = 'partial';
       document.body.dataset.appInitError = listenerError.message;

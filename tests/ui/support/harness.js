@@ -129,6 +129,8 @@ async function openPage(browser, baseUrl, options) {
     failListen: options.failListen || null,
     interfaces: options.interfaces || 'both',
     appearAfterMs: options.appearAfterMs || 0,
+    dialogAnswers: options.dialogAnswers || null,
+    openerFails: options.openerFails === true,
   });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));

@@ -5,7 +5,8 @@
 function installStandInBridge(config) {
   const answers = Object.assign({}, config.answers);
   const failListen = config.failListen || null;
-  const state = { calls: [], listened: [], handlers: {}, opened: [] };
+  const dialogAnswers = (config.dialogAnswers || [null]).slice();
+  const state = { calls: [], listened: [], handlers: {}, opened: [], dialogs: [] };
 
   const clone = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
 
@@ -50,8 +51,18 @@ function installStandInBridge(config) {
       window.__APP__ = {
         core: { invoke },
         event: { listen, emit: () => Promise.resolve() },
-        dialog: { open: () => Promise.resolve(null) },
-        opener: { openUrl: (url) => { state.opened.push(url); return Promise.resolve(); } },
+        dialog: {
+          open: (options) => {
+            state.dialogs.push(clone(options));
+            return Promise.resolve(dialogAnswers.length > 1 ? dialogAnswers.shift() : dialogAnswers[0]);
+          },
+        },
+        opener: {
+          openUrl: (url) => {
+            state.opened.push(url);
+            return config.openerFails ? Promise.reject('no browser') : Promise.resolve();
+          },
+        },
       };
     }
     window.__APP_INTERNALS__ = { invoke };
