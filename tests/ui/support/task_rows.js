@@ -1,0 +1,42 @@
+'use strict';
+// Reads the Tasks view's rows back as plain data, so tests compare what the user sees.
+
+function describeTaskRows(page) {
+  return page.$$eval('#task-list .task-row', (rows) => rows.map((row) => {
+    const text = (selector) => {
+      const el = row.querySelector(selector);
+      return el ? el.textContent : null;
+    };
+    const error = row.querySelector('.task-error');
+    const file = row.querySelector('.task-file');
+    const fill = row.querySelector('.progress-fill');
+    return {
+      id: row.dataset.taskId,
+      icon: text('.task-icon'),
+      title: text('.task-title'),
+      chips: Array.from(row.querySelectorAll('.task-chips .chip')).map((c) => c.textContent),
+      sizeTitle: row.querySelector('.task-size') ? row.querySelector('.task-size').title : null,
+      file: file ? file.textContent : null,
+      fileTitle: file ? file.title : null,
+      error: error ? error.textContent : null,
+      errorTitle: error ? error.title : null,
+      errorMuted: error ? error.classList.contains('muted') : null,
+      tags: Array.from(row.querySelectorAll('.task-tags .chip')).map((c) => c.textContent),
+      fillWidth: fill.style.width,
+      fillFailed: fill.classList.contains('progress-failed'),
+      progressText: text('.task-progress-text'),
+      eta: text('.task-eta'),
+      status: text('.task-status span'),
+      statusClass: row.querySelector('.task-status span').className,
+      actions: Array.from(row.querySelectorAll('.task-actions button'))
+        .map((b) => [b.textContent, b.title, b.getAttribute('aria-label')]),
+    };
+  }));
+}
+
+async function taskRow(page, id) {
+  const rows = await describeTaskRows(page);
+  return rows.find((row) => row.id === id) || null;
+}
+
+module.exports = { describeTaskRows, taskRow };
