@@ -1858,12 +1858,21 @@ function emptyCapturedList() {
   renderCapturedList();
 }
 
-async function resetBrowserCapturesForUrl(url) {
+// Leaving the URL field and clicking Open Probe both reset for the same page; they share one clear.
+let pendingCaptureReset = null;
+
+function resetBrowserCapturesForUrl(url) {
   const normalized = normalizeProbePageUrl(url);
-  if (!normalized || normalized === lastBrowserProbeUrl) return;
-  await bridgeInvoke('clear_captured_urls');
-  emptyCapturedList();
-  lastBrowserProbeUrl = normalized;
+  if (!normalized || normalized === lastBrowserProbeUrl) return Promise.resolve();
+  if (pendingCaptureReset && pendingCaptureReset.url === normalized) return pendingCaptureReset.done;
+  const done = bridgeInvoke('clear_captured_urls').then(() => {
+    emptyCapturedList();
+    lastBrowserProbeUrl = normalized;
+  }).finally(() => {
+    if (pendingCaptureReset && pendingCaptureReset.done === done) pendingCaptureReset = null;
+  });
+  pendingCaptureReset = { url: normalized, done };
+  return done;
 }
 
 function selectedMediaUrls() {

@@ -5,7 +5,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPageScripts } = require('./support/script_context');
-const { startHarness, callsOf, waitForCalls, emit, toastTexts, saveScreenshot } = require('./support/harness');
+const {
+  DEFAULT_SETTINGS, startHarness, callsOf, waitForCalls, resolveCall, emit, toastTexts, saveScreenshot,
+} = require('./support/harness');
 
 const page_ = loadPageScripts();
 const score = (url) => page_.context.scoreCaptureUrl(url);
@@ -111,6 +113,17 @@ test('Open Probe clears the captures of another page first, keeps those of the s
   const opens = await waitForCalls(page, 'open_browser_probe', 3);
   assert.ok((await callsOf(page, 'clear_captured_urls')).length > clears, 'another page: cleared first');
   assert.deepEqual(opens[2].args, { url: 'https://another.example/' });
+});
+
+test('leaving the URL field and clicking Open Probe share one clear while it is under way', async () => {
+  const page = await openBrowserView({ answers: { clear_captured_urls: { defer: true } } });
+  await page.fill('#browser-url', 'https://site.example/watch/2');
+  await page.click('#browser-open-btn');
+  const [clear] = await waitForCalls(page, 'clear_captured_urls', 1);
+  assert.deepEqual(await callsOf(page, 'open_browser_probe'), [], 'the open waits for the clear');
+  await resolveCall(page, clear.index, null);
+  await waitForCalls(page, 'open_browser_probe', 1);
+  assert.equal((await callsOf(page, 'clear_captured_urls')).length, 1);
 });
 
 test('Open Probe with an empty field calls nothing; failures of open and close are toasted', async () => {
@@ -249,8 +262,9 @@ test('Clear List empties the list once the application has cleared it; a failed 
 test('captured URLs holding markup are shown as text, in Chinese and dark too', async () => {
   const hostile = 'https://cdn.example/<img src=x onerror="window.__pwned=1">.mp4';
   const page = await openBrowserView({ captures: [capture(hostile, '<b>page</b>'), capture(GOOD)],
-    storage: { locale: 'zh' }, viewport: { width: 900, height: 600 } });
-  await page.evaluate(() => setTheme('dark'));
+    storage: { locale: 'zh' }, viewport: { width: 900, height: 600 },
+    answers: { get_settings: { value: Object.assign({}, DEFAULT_SETTINGS, { theme: 'dark' }) } } });
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
   const rows = await describeCaptured(page);
   assert.deepEqual(rows.map((r) => [r.media, r.page]), [[GOOD, PAGE], [hostile, '<b>page</b>']]);
   assert.equal(await page.$$eval('#captured-list img, #captured-list b', (n) => n.length), 0);

@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const {
-  startHarness, callsOf, waitForCalls, resolveCall, rejectCall, emit, toastTexts, saveScreenshot,
+  DEFAULT_SETTINGS, startHarness, callsOf, waitForCalls, resolveCall, rejectCall, emit, toastTexts, saveScreenshot,
 } = require('./support/harness');
 const { describeTaskRows, taskRow } = require('./support/task_rows');
 
@@ -319,8 +319,9 @@ test('a title, a file name, a tag and an error that hold markup are shown as tex
 
 test('the Tasks view in dark and in Chinese', async () => {
   const page = await openTasksView({ storage: { locale: 'zh', 'app-theme': 'dark' },
-    viewport: { width: 900, height: 600 } });
-  await page.evaluate(() => setTheme('dark'));
+    viewport: { width: 900, height: 600 },
+    answers: { get_tasks: { value: TASKS }, get_settings: { value: Object.assign({}, DEFAULT_SETTINGS, { theme: 'dark' }) } } });
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
   assert.equal(await page.textContent('#view-tasks .view-title'), '任务管理');
   assert.equal(await page.textContent('#clear-completed'), '全部清除');
   await page.click('.filter-btn[data-filter="failed"]');

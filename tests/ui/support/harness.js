@@ -168,7 +168,8 @@ function toastTexts(page) {
 
 async function saveScreenshot(page, name) {
   await fsp.mkdir(SCREENSHOT_DIR, { recursive: true });
-  await page.screenshot({ path: path.join(SCREENSHOT_DIR, `${name}.png`) });
+  // Transitions are finished first, so a theme switched just before is drawn whole.
+  await page.screenshot({ path: path.join(SCREENSHOT_DIR, `${name}.png`), animations: 'disabled' });
 }
 
 module.exports = {
