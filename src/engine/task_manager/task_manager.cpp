@@ -113,14 +113,16 @@ TaskManager::TaskManager(std::shared_ptr<SharedConfig> shared_config, std::uint6
       semaphore(download_permits(max_concurrent)),
       controls(std::make_shared<ControlMap>()) {}
 
-app::Status TaskManager::save_tasks() const {
-  const auto list = tasks->lock();
+app::Status save_task_list(TaskList& tasks) {
+  const auto list = tasks.lock();
   auto text = records::json::to_pretty(*list);
   if (!text) {
     return app::fail(app::AppError::json(text.error().text()));
   }
   return app::write_json_atomic(tasks_file_path(), *text);
 }
+
+app::Status TaskManager::save_tasks() const { return save_task_list(*tasks); }
 
 app::Result<DownloadTask> TaskManager::add_task(const std::string& url, const records::DownloadOptions& options) {
   const auto platform = ytdlp::detect_platform(url);

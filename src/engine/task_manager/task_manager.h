@@ -9,6 +9,7 @@
 
 #include "app/config.h"
 #include "app/error.h"
+#include "engine/event_sink.h"
 #include "engine/task_manager/task_control.h"
 #include "platform/fifo_semaphore.h"
 #include "platform/guarded.h"
@@ -54,7 +55,14 @@ class TaskManager {
   [[nodiscard]] app::Status cancel_task(const std::string& id);
   // Sets the cancel flag and kills the download's processes; the control stays in the map.
   void stop_task_process(const std::string& id) const;
+
+  // Marks the task downloading, saves, gives it a fresh control and starts its runner, which waits for a permit
+  // of the current semaphore. Refuses a task that is already downloading.
+  [[nodiscard]] app::Status start_task(const std::string& id, std::shared_ptr<EventSink> events);
 };
+
+// Writes the whole list to tasks.json; the list lock is held for the whole write.
+[[nodiscard]] app::Status save_task_list(TaskList& tasks);
 
 // The first task with `id` in list order, or null.
 [[nodiscard]] records::DownloadTask* find_task(std::vector<records::DownloadTask>& tasks, std::string_view id);

@@ -1,0 +1,370 @@
+#include "engine/task_manager/download_attempt.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "app/logging.h"
+#include "engine/browser/capture_score.h"
+#include "engine/intelligence/intelligence_engine.h"
+#include "engine/intelligence/stream_selection.h"
+#include "engine/task_manager/direct_streams.h"
+#include "engine/task_manager/progress.h"
+#include "engine/task_manager/stopping.h"
+#include "engine/task_manager/task_folders.h"
+#include "engine/task_manager/ytdlp_attempts.h"
+#include "engine/ytdlp/sites.h"
+#include "platform/ascii.h"
+#include "platform/unicode.h"
+#include "platform/white_space.h"
+
+namespace vd::engine::task_manager {
+
+namespace {
+
+using intelligence::MediaStream;
+using intelligence::ResolvedMedia;
+using records::DownloadOptions;
+using records::DownloadTask;
+using records::Platform;
+
+constexpr std::string_view kYoutubeCdnHost = "googlevideo.com";
+constexpr std::string_view kCapturedMediaFailed =
+    "Captured media download failed. The stream URL may have expired \u2014 open Browser Probe again, play the "
+    "video, then download the new captured link. Or set browser cookies in Settings and retry Analyze.";
+
+bool cancelled(const std::optional<TaskControl>& control) {
+  return control && control.value().cancelled.is_cancelled();
+}
+
+bool contains(const std::vector<std::string>& urls, std::string_view url) {
+  return std::ranges::find(urls, url) != urls.end();
+}
+
+bool is_exact_video(const DownloadOptions& options) {
+  return options.format == records::FormatOption::Video &&
+         options.quality_policy == records::QualityPolicy::Exact;
+}
+
+bool is_manifest_url(std::string_view url) {
+  const auto lowered = platform::ascii_lower(url);
+  return lowered.find(".m3u8") != std::string::npos || lowered.find(".mpd") != std::string::npos;
+}
+
+// For exact video only the asked height counts; an unknown height matches an unknown target only.
+bool passes_exact_height(const MediaStream& stream, const DownloadOptions& options) {
+  return !is_exact_video(options) || stream.height == intelligence::quality_to_height(options.quality);
+}
+
+std::vector<const MediaStream*> stream_refs(const ResolvedMedia& media, bool keep_order) {
+  std::vector<const MediaStream*> refs;
+  for (const auto& stream : media.streams) {
+    refs.push_back(&stream);
+  }
+  return keep_order ? refs : sort_streams_by_height_bitrate(std::move(refs));
+}
+
+struct Attempt {
+  const DownloadTask& task;
+  const std::shared_ptr<TaskList>& tasks;
+  EventSink& events;
+  const std::optional<TaskControl>& control;
+  app::AppConfig settings;
+  DownloadTask working{};
+  DownloadOptions options{};
+  ResolvedMedia media{};
+  Platform task_platform = Platform::Other;
+  bool direct_task_url = false;
+  bool youtube_page = false;
+};
+
+// A failure that ends the attempt: it names a cancellation or the flag is set.
+bool ends_attempt(const app::AppError& error, const Attempt& attempt) {
+  return is_cancellation(error) || cancelled(attempt.control);
+}
+
+app::Status try_ytdlp(const Attempt& attempt, const std::string& url) {
+  return download_with_ytdlp(url, attempt.working, attempt.options, attempt.settings, attempt.tasks,
+                             attempt.events, attempt.control);
+}
+
+void mark_probing(TaskList& tasks, const std::string& id) {
+  {
+    const auto list = tasks.lock();
+    if (auto* stored = find_task(*list, id)) {
+      stored->status = records::TaskStatus::Probing;
+      stored->error_message.reset();
+    }
+  }
+  static_cast<void>(save_task_list(tasks));
+}
+
+app::Result<std::filesystem::path> prepare_output_dir(const DownloadTask& task, const ResolvedMedia& media,
+                                                      bool auto_classify) {
+  const auto base = strip_classified_dirs(task.output_path, task.category);
+  auto folder = classified_output_dir(base, media.platform, task.category, auto_classify);
+  if (folder == task.output_path) {
+    folder = task.output_path;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    return app::fail(app::AppError::io(error));
+  }
+  return folder;
+}
+
+void mark_downloading(TaskList& tasks, const std::string& id, const ResolvedMedia& media,
+                      const std::filesystem::path& folder, double start_progress) {
+  {
+    const auto list = tasks.lock();
+    if (auto* stored = find_task(*list, id)) {
+      stored->status = records::TaskStatus::Downloading;
+      stored->title = media.title;
+      stored->thumbnail_url = media.thumbnail;
+      stored->duration = media.duration;
+      stored->platform = media.platform;
+      stored->resolver = media.resolver;
+      stored->output_path = folder;
+      stored->progress = std::max(stored->progress, start_progress);
+      stored->speed = "connecting";
+    }
+  }
+  static_cast<void>(save_task_list(tasks));
+}
+
+DownloadOptions options_for(const DownloadTask& working, const std::filesystem::path& folder) {
+  DownloadOptions options{};
+  options.quality = working.quality;
+  options.quality_policy = working.quality_policy;
+  options.format = working.format;
+  options.output_dir = platform::to_valid_utf8(folder.string());
+  if (!working.captured_urls.empty()) {
+    options.captured_urls = working.captured_urls;
+  }
+  return options;
+}
+
+void apply_youku_cap(Attempt& attempt) {
+  if (attempt.task_platform != Platform::Youku || is_exact_video(attempt.options)) {
+    return;
+  }
+  const std::string quality(platform::trim_white_space(attempt.options.quality));
+  if (quality.empty() || is_best_quality(quality) || quality == "1440p" || quality == "4K" || quality == "8K") {
+    log::info(log::targets::kTaskManager, "Youku: using playable-first quality cap 1080p (was {})", quality);
+    attempt.options.quality = "1080p";
+  }
+  if (attempt.options.captured_urls) {
+    sort_urls_by_capture_score(*attempt.options.captured_urls, attempt.task.url);
+  }
+}
+
+// Route A. Nothing when it did not finish the download and the next route may follow.
+std::optional<app::Status> try_direct_candidates(const Attempt& attempt, const std::vector<std::string>& candidates) {
+  auto direct = download_direct_streams(candidates, attempt.working, attempt.media, attempt.options,
+                                        attempt.settings, attempt.tasks, attempt.events, attempt.control);
+  if (direct) {
+    return app::Status{};
+  }
+  if (ends_attempt(direct.error(), attempt) || attempt.direct_task_url) {
+    return app::fail(std::move(direct).error());
+  }
+  log::warn(log::targets::kTaskManager, "Direct stream downloads failed for {}, falling back to yt-dlp: {}",
+            attempt.task.id, direct.error().display());
+  if (urls_have_youtube_cdn(candidates)) {
+    return std::nullopt;
+  }
+  for (const auto& url : candidates) {
+    auto run = try_ytdlp(attempt, url);
+    if (run) {
+      return app::Status{};
+    }
+    if (ends_attempt(run.error(), attempt)) {
+      return app::fail(std::move(run).error());
+    }
+    log::warn(log::targets::kTaskManager, "Progressive media yt-dlp failed for {} ({}): {}", attempt.task.id, url,
+              run.error().display());
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> adaptive_candidates(const Attempt& attempt, const std::vector<std::string>& direct) {
+  std::vector<std::string> list;
+  const auto& options = attempt.options;
+  const auto* selected =
+      intelligence::select_stream(attempt.media, options.quality, options.format, is_exact_video(options));
+  if (selected != nullptr && !selected->url.empty() && ytdlp::is_direct_media_url(selected->url) &&
+      is_manifest_url(selected->url)) {
+    list.push_back(selected->url);
+  }
+  for (const auto* stream : stream_refs(attempt.media, attempt.task_platform == Platform::Youku)) {
+    if (passes_exact_height(*stream, options) && !stream->url.empty() && ytdlp::is_direct_media_url(stream->url) &&
+        is_manifest_url(stream->url) && !contains(list, stream->url)) {
+      list.push_back(stream->url);
+    }
+  }
+  auto captured = attempt.task.captured_urls;
+  sort_urls_by_capture_score(captured, attempt.task.url);
+  for (auto& url : captured) {
+    if (ytdlp::is_direct_media_url(url) && !(attempt.youtube_page && is_youtube_cdn_url(url)) &&
+        !contains(list, url) && !contains(direct, url)) {
+      list.push_back(std::move(url));
+    }
+  }
+  return list;
+}
+
+// Route B.
+std::optional<app::Status> try_adaptive_candidates(const Attempt& attempt, const std::vector<std::string>& direct) {
+  for (const auto& url : adaptive_candidates(attempt, direct)) {
+    if (ytdlp::is_progressive_media_url(url) && contains(direct, url)) {
+      continue;
+    }
+    auto run = try_ytdlp(attempt, url);
+    if (run) {
+      return app::Status{};
+    }
+    if (ends_attempt(run.error(), attempt)) {
+      return app::fail(std::move(run).error());
+    }
+    log::warn(log::targets::kTaskManager, "Adaptive media download failed for {} ({}): {}", attempt.task.id, url,
+              run.error().display());
+  }
+  return std::nullopt;
+}
+
+// Route C: the dead ends where yt-dlp on the task URL cannot help.
+std::optional<app::Status> captured_dead_end(const Attempt& attempt) {
+  const bool captured_media = std::ranges::any_of(attempt.task.captured_urls, ytdlp::is_direct_media_url);
+  if (captured_media) {
+    if (attempt.task_platform != Platform::Youtube) {
+      return app::fail(app::AppError::other(std::string(kCapturedMediaFailed)));
+    }
+    log::warn(log::targets::kTaskManager, "YouTube captured stream failed for {}; falling back to watch-page yt-dlp",
+              attempt.task.id);
+  }
+  if (attempt.direct_task_url && !is_manifest_url(attempt.task.url)) {
+    return app::fail(app::AppError::other("Direct media download failed and no page URL fallback is available"));
+  }
+  return std::nullopt;
+}
+
+app::Status run_routes(Attempt& attempt) {
+  attempt.task_platform = ytdlp::detect_platform(attempt.task.url);
+  attempt.direct_task_url = ytdlp::is_direct_media_url(attempt.task.url);
+  attempt.youtube_page = attempt.task_platform == Platform::Youtube && !attempt.direct_task_url;
+  apply_youku_cap(attempt);
+  std::vector<std::string> direct;
+  if (!attempt.youtube_page) {
+    for (auto& url : direct_stream_candidates(attempt.media, attempt.options)) {
+      if (ytdlp::is_progressive_media_url(url)) {
+        direct.push_back(std::move(url));
+      }
+    }
+  }
+  if (!direct.empty()) {
+    if (auto done = try_direct_candidates(attempt, direct)) {
+      return std::move(*done);
+    }
+  }
+  if (auto done = try_adaptive_candidates(attempt, direct)) {
+    return std::move(*done);
+  }
+  if (auto done = captured_dead_end(attempt)) {
+    return std::move(*done);
+  }
+  return try_ytdlp(attempt, attempt.task.url);
+}
+
+}  // namespace
+
+app::Status run_download_attempt(const DownloadTask& task, const std::shared_ptr<SharedConfig>& config,
+                                 const std::shared_ptr<TaskList>& tasks, EventSink& events,
+                                 const std::optional<TaskControl>& control) {
+  if (cancelled(control)) {
+    return app::fail(cancelled_error());
+  }
+  Attempt attempt{.task = task, .tasks = tasks, .events = events, .control = control, .settings = *config->lock()};
+  const double start_progress = std::isnan(task.progress) ? 0.1 : std::max(task.progress, 0.1);
+  mark_probing(*tasks, task.id);
+  const auto engine = intelligence::make_intelligence_engine();
+  auto media = intelligence::resolve_with_timeout(engine, task.url, task.captured_urls, attempt.settings,
+                                                  control ? control->cancelled : platform::CancelToken());
+  if (!media) {
+    return app::fail(std::move(media).error());
+  }
+  if (cancelled(control)) {
+    return app::fail(cancelled_error());
+  }
+  auto folder = prepare_output_dir(task, *media, attempt.settings.auto_classify);
+  if (!folder) {
+    return app::fail(std::move(folder).error());
+  }
+  mark_downloading(*tasks, task.id, *media, *folder, start_progress);
+  emit_download_progress(events, {.task_id = task.id,
+                                  .progress = start_progress,
+                                  .speed = "connecting",
+                                  .eta = "",
+                                  .status = records::TaskStatus::Downloading,
+                                  .file_size = task.file_size,
+                                  .downloaded_size = task.downloaded_size});
+  attempt.working = task;
+  attempt.working.output_path = *folder;
+  attempt.working.platform = media->platform;
+  attempt.working.title = media->title;
+  attempt.options = options_for(attempt.working, *folder);
+  attempt.media = std::move(*media);
+  return run_routes(attempt);
+}
+
+std::vector<std::string> direct_stream_candidates(const ResolvedMedia& media, const DownloadOptions& options) {
+  std::vector<std::string> list;
+  const auto* selected =
+      intelligence::select_stream(media, options.quality, options.format, is_exact_video(options));
+  if (selected != nullptr && !selected->url.empty() && ytdlp::is_direct_media_url(selected->url)) {
+    list.push_back(selected->url);
+  }
+  for (const auto* stream : stream_refs(media, media.platform == Platform::Youku)) {
+    if (passes_exact_height(*stream, options) && !stream->url.empty() && ytdlp::is_direct_media_url(stream->url) &&
+        !contains(list, stream->url)) {
+      list.push_back(stream->url);
+    }
+  }
+  return list;
+}
+
+bool is_best_quality(std::string_view quality) { return platform::ascii_iequals(quality, "best"); }
+
+bool is_youtube_cdn_url(std::string_view url) {
+  return platform::ascii_lower(url).find(kYoutubeCdnHost) != std::string::npos;
+}
+
+bool urls_have_youtube_cdn(const std::vector<std::string>& urls) {
+  return std::ranges::any_of(urls, [](const auto& url) { return is_youtube_cdn_url(url); });
+}
+
+std::vector<const MediaStream*> sort_streams_by_height_bitrate(std::vector<const MediaStream*> streams) {
+  std::ranges::stable_sort(streams, [](const MediaStream* a, const MediaStream* b) {
+    const auto height_a = a->height.value_or(0);
+    const auto height_b = b->height.value_or(0);
+    if (height_a != height_b) {
+      return height_a > height_b;
+    }
+    return a->bitrate.value_or(0) > b->bitrate.value_or(0);
+  });
+  return streams;
+}
+
+void sort_urls_by_capture_score(std::vector<std::string>& urls, std::string_view page_url) {
+  std::vector<std::pair<std::int64_t, std::string>> scored;
+  scored.reserve(urls.size());
+  for (auto& url : urls) {
+    scored.emplace_back(browser::score_capture_url(url, page_url), std::move(url));
+  }
+  std::ranges::stable_sort(scored, [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t index = 0; index < urls.size(); ++index) {
+    urls[index] = std::move(scored[index].second);
+  }
+}
+
+}  // namespace vd::engine::task_manager

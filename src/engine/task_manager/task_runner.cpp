@@ -1,0 +1,365 @@
+#include "engine/task_manager/task_runner.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <iterator>
+#include <system_error>
+#include <thread>
+#include <tuple>
+
+#include "app/logging.h"
+#include "engine/media/media_probe.h"
+#include "engine/task_manager/download_attempt.h"
+#include "engine/task_manager/partial_files.h"
+#include "engine/task_manager/stopping.h"
+#include "engine/ytdlp/sites.h"
+#include "platform/ascii.h"
+#include "platform/unicode.h"
+#include "platform/white_space.h"
+#include "records/json/record.h"
+
+namespace vd::engine::task_manager {
+
+// The payloads of `task-completed` and `task-failed`, keys in sorted order.
+struct TaskCompletedPayload {
+  std::string task_id;
+  std::string title;
+};
+
+struct TaskFailedPayload {
+  std::string error;
+  std::string task_id;
+};
+
+}  // namespace vd::engine::task_manager
+
+template <>
+struct vd::records::json::Record<vd::engine::task_manager::TaskCompletedPayload> {
+  using T = vd::engine::task_manager::TaskCompletedPayload;
+  static constexpr std::string_view name = "TaskCompletedPayload";
+  static constexpr auto fields = std::tuple{required("task_id", &T::task_id), required("title", &T::title)};
+};
+
+template <>
+struct vd::records::json::Record<vd::engine::task_manager::TaskFailedPayload> {
+  using T = vd::engine::task_manager::TaskFailedPayload;
+  static constexpr std::string_view name = "TaskFailedPayload";
+  static constexpr auto fields = std::tuple{required("error", &T::error), required("task_id", &T::task_id)};
+};
+
+namespace vd::engine::task_manager {
+
+namespace {
+
+using records::DownloadTask;
+using records::Platform;
+using records::TaskStatus;
+
+constexpr std::array<std::string_view, 20> kRetryablePhrases = {
+    "403",     "401",          "404",          "410",         "expired",    "forbidden",          "unauthorized",
+    "timed out", "timeout",    "connection",   "reset",       "tls",        "ssl",                "ffmpeg",
+    "http error", "unable to download", "fragment", "access denied", "ytdlp", "yt-dlp"};
+constexpr std::array<std::string_view, 8> kMediaExtensions = {"webm", "flac", "mp4", "mkv", "mp3", "m4a", "avi", "mov"};
+constexpr std::array<std::string_view, 3> kSubtitleExtensions = {"srt", "vtt", "ass"};
+
+template <class Payload>
+void emit_payload(EventSink& events, std::string_view name, const Payload& payload) {
+  if (auto text = records::json::to_compact(payload)) {
+    events.emit(name, std::move(*text));
+  }
+}
+
+template <std::size_t N>
+bool has_extension(const std::filesystem::path& path, const std::array<std::string_view, N>& extensions) {
+  const auto extension = path.extension().string();
+  if (extension.size() < 2 || !platform::is_valid_utf8(extension)) {
+    return false;
+  }
+  const auto lowered = platform::to_lower(std::string_view(extension).substr(1));
+  return std::ranges::find(extensions, lowered) != extensions.end();
+}
+
+// Regular files (links followed) directly in the folder whose extension is one of `extensions`; none when the
+// folder cannot be listed.
+template <std::size_t N>
+std::optional<std::vector<std::filesystem::path>> files_with_extension(
+    const std::filesystem::path& folder, const std::array<std::string_view, N>& extensions) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) {
+    return std::nullopt;
+  }
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : entries) {
+    std::error_code entry_error;
+    if (std::filesystem::is_regular_file(entry.path(), entry_error) && has_extension(entry.path(), extensions)) {
+      files.push_back(entry.path());
+    }
+  }
+  return files;
+}
+
+bool cookies_configured(SharedConfig& config) {
+  const auto settings = config.lock();
+  if (settings->cookies_file && !settings->cookies_file->empty()) {
+    std::error_code error;
+    if (std::filesystem::exists(*settings->cookies_file, error)) {
+      return true;
+    }
+  }
+  return settings->cookies_from_browser && !platform::trim_white_space(*settings->cookies_from_browser).empty();
+}
+
+bool keeps_captured_urls(const DownloadTask& working, SharedConfig& config) {
+  const auto platform = ytdlp::detect_platform(working.url);
+  if (platform == Platform::Youtube || urls_have_youtube_cdn(working.captured_urls)) {
+    return false;
+  }
+  if (std::ranges::any_of(working.captured_urls, ytdlp::is_direct_media_url)) {
+    return true;
+  }
+  constexpr std::array<Platform, 6> kCookieSites = {Platform::Bilibili, Platform::Douyin,   Platform::Youku,
+                                                    Platform::Ixigua,   Platform::Kuaishou, Platform::Tencent};
+  if (std::ranges::find(kCookieSites, platform) != kCookieSites.end()) {
+    return !cookies_configured(config);
+  }
+  return false;
+}
+
+void prepare_retry(DownloadTask& working, std::uint32_t attempt, const RunnerInputs& inputs) {
+  const bool drop = !keeps_captured_urls(working, *inputs.config);
+  if (drop) {
+    working.captured_urls.clear();
+  }
+  const auto list = inputs.tasks->lock();
+  if (auto* stored = find_task(*list, inputs.task_id)) {
+    if (drop) {
+      stored->captured_urls.clear();
+    }
+    stored->speed = "retrying";
+    stored->error_message.reset();
+    stored->retry_count = attempt;
+  }
+}
+
+bool ends_retries(const app::AppError& error, std::uint32_t attempt, std::uint32_t attempts) {
+  return is_cancellation(error) || attempt + 1 >= attempts || !is_retryable_error(error);
+}
+
+app::Status run_attempts(const RunnerInputs& inputs) {
+  const std::uint32_t attempts = std::max<std::uint32_t>(inputs.config->lock()->max_retries, 1);
+  DownloadTask working = inputs.task;
+  app::Status last;
+  for (std::uint32_t attempt = 0; attempt < attempts; ++attempt) {
+    if (inputs.control.cancelled.is_cancelled()) {
+      return app::fail(cancelled_error());
+    }
+    if (attempt >= 1) {
+      prepare_retry(working, attempt, inputs);
+    }
+    last = run_download_attempt(working, inputs.config, inputs.tasks, *inputs.events, inputs.control);
+    if (last || ends_retries(last.error(), attempt, attempts)) {
+      return last;
+    }
+    log::warn(log::targets::kTaskManager, "Download attempt {}/{} failed for {}: {}", attempt + 1, attempts,
+              inputs.task_id, last.error().display());
+  }
+  return last;
+}
+
+// Whether the map still holds this runner's control; if so the entry is removed and the runner writes the end.
+bool claim_task(ControlMap& controls, const std::string& id, std::uint64_t generation) {
+  const auto map = controls.lock();
+  const auto found = map->find(id);
+  if (found == map->end() || found->second.generation != generation) {
+    return false;
+  }
+  map->erase(found);
+  return true;
+}
+
+std::optional<DownloadTask> stored_copy(TaskList& tasks, const std::string& id) {
+  const auto list = tasks.lock();
+  if (const auto* stored = find_task(*list, id)) {
+    return *stored;
+  }
+  return std::nullopt;
+}
+
+// Without the finishing step: the task's partial files go, then the newest media file and the subtitles are
+// recorded.
+void finish_without_postprocess(const DownloadTask& copy, TaskList& tasks) {
+  std::vector<DownloadTask> others;
+  {
+    const auto list = tasks.lock();
+    std::ranges::copy_if(*list, std::back_inserter(others), [&](const DownloadTask& task) {
+      return task.id != copy.id && !records::is_finished(task.status);
+    });
+  }
+  cleanup_partial_files(copy, others);
+  const auto newest = find_newest_media_file(copy.output_path);
+  const auto list = tasks.lock();
+  if (auto* stored = find_task(*list, copy.id)) {
+    stored->output_file = newest;
+    stored->subtitle_paths = list_subtitle_files(stored->output_path);
+  }
+}
+
+void record_media_info(TaskList& tasks, const std::string& id) {
+  std::optional<std::filesystem::path> file;
+  if (const auto stored = stored_copy(tasks, id)) {
+    file = stored->output_file;
+  }
+  if (!file) {
+    return;
+  }
+  const auto probe = media::probe_media(*file);
+  if (!probe) {
+    log::warn(log::targets::kTaskManager, "Could not read completed media dimensions ({}): {}", file->string(),
+              probe.error());
+    return;
+  }
+  const auto list = tasks.lock();
+  if (auto* stored = find_task(*list, id)) {
+    stored->media_width = probe->width;
+    stored->media_height = probe->height;
+    if (probe->duration) {
+      stored->duration = probe->duration;
+    }
+    if (probe->size) {
+      stored->file_size = *probe->size;
+      stored->downloaded_size = *probe->size;
+    }
+  }
+}
+
+void complete_task(const RunnerInputs& inputs) {
+  auto& tasks = *inputs.tasks;
+  const auto stored = stored_copy(tasks, inputs.task_id);
+  if (stored && stored->status == TaskStatus::Paused) {
+    static_cast<void>(save_task_list(tasks));
+    return;
+  }
+  if (stored) {
+    finish_without_postprocess(*stored, tasks);
+    record_media_info(tasks, inputs.task_id);
+  }
+  std::string title;
+  {
+    const auto list = tasks.lock();
+    if (auto* task = find_task(*list, inputs.task_id)) {
+      task->status = TaskStatus::Completed;
+      task->progress = 100.0;
+      task->completed_at = records::json::UtcTime::now();
+    }
+  }
+  static_cast<void>(save_task_list(tasks));
+  {
+    const auto list = tasks.lock();
+    if (const auto* task = find_task(*list, inputs.task_id)) {
+      title = task->title;
+    }
+  }
+  emit_payload(*inputs.events, "task-completed", TaskCompletedPayload{.task_id = inputs.task_id, .title = title});
+}
+
+void fail_task(const RunnerInputs& inputs, const app::AppError& error) {
+  const bool cancelled = is_cancellation(error) || inputs.control.cancelled.is_cancelled();
+  const auto message = app::user_message(error);
+  {
+    const auto list = inputs.tasks->lock();
+    if (auto* task = find_task(*list, inputs.task_id); task != nullptr && task->status != TaskStatus::Paused) {
+      task->status = cancelled ? TaskStatus::Cancelled : TaskStatus::Failed;
+      task->error_message = cancelled ? std::nullopt : std::optional<std::string>(message);
+    }
+  }
+  static_cast<void>(save_task_list(*inputs.tasks));
+  if (!cancelled) {
+    emit_payload(*inputs.events, "task-failed", TaskFailedPayload{.error = message, .task_id = inputs.task_id});
+  }
+}
+
+}  // namespace
+
+void run_task(RunnerInputs inputs) {
+  auto permit = inputs.semaphore.acquire(inputs.control.cancelled);
+  if (!permit && !inputs.control.cancelled.is_cancelled()) {
+    return;  // the semaphore was closed: the application is exiting
+  }
+  const auto outcome = permit ? run_attempts(inputs) : app::fail(cancelled_error());
+  if (!claim_task(*inputs.controls, inputs.task_id, inputs.control.generation)) {
+    return;
+  }
+  if (outcome) {
+    complete_task(inputs);
+  } else {
+    fail_task(inputs, outcome.error());
+  }
+}
+
+bool is_retryable_error(const app::AppError& error) {
+  const auto text = platform::to_lower(error.display());
+  if (text.find("cancelled") != std::string::npos || text.find("paused") != std::string::npos) {
+    return false;
+  }
+  return std::ranges::any_of(kRetryablePhrases,
+                             [&](std::string_view phrase) { return text.find(phrase) != std::string::npos; });
+}
+
+std::optional<std::filesystem::path> find_newest_media_file(const std::filesystem::path& folder) {
+  const auto files = files_with_extension(folder, kMediaExtensions);
+  if (!files) {
+    return std::nullopt;
+  }
+  std::optional<std::filesystem::path> newest;
+  std::filesystem::file_time_type newest_time;
+  for (const auto& file : *files) {
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(file, error);
+    if (!error && (!newest || time > newest_time)) {
+      newest = file;
+      newest_time = time;
+    }
+  }
+  return newest;
+}
+
+std::vector<std::filesystem::path> list_subtitle_files(const std::filesystem::path& folder) {
+  return files_with_extension(folder, kSubtitleExtensions).value_or(std::vector<std::filesystem::path>{});
+}
+
+app::Status TaskManager::start_task(const std::string& id, std::shared_ptr<EventSink> events) {
+  const auto copy = stored_copy(*tasks, id);
+  if (!copy) {
+    return app::fail(app::AppError::task_not_found(id));
+  }
+  if (copy->status == TaskStatus::Downloading) {
+    return app::fail(app::AppError::other("Task is already downloading"));
+  }
+  {
+    const auto list = tasks->lock();
+    auto* task = find_task(*list, id);
+    if (task == nullptr) {
+      return app::fail(app::AppError::task_not_found(id));
+    }
+    task->status = TaskStatus::Downloading;
+    task->error_message.reset();
+  }
+  if (auto saved = save_tasks(); !saved) {
+    return saved;
+  }
+  const auto control = TaskControl::create();
+  controls->lock()->insert_or_assign(id, control);
+  RunnerInputs inputs{.task_id = id, .task = *copy, .events = std::move(events), .tasks = tasks, .config = config,
+                      .semaphore = semaphore, .controls = controls, .control = control};
+  try {
+    std::thread(run_task, std::move(inputs)).detach();
+  } catch (const std::system_error& error) {
+    claim_task(*controls, id, control.generation);
+    return app::fail(app::AppError::other(std::string("Could not start the download: ") + error.what()));
+  }
+  return {};
+}
+
+}  // namespace vd::engine::task_manager

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/error.h"
+#include "engine/event_sink.h"
+#include "engine/task_manager/task_control.h"
+#include "engine/task_manager/task_manager.h"
+#include "platform/fifo_semaphore.h"
+#include "records/download_task.h"
+
+namespace vd::engine::task_manager {
+
+// What a runner owns for its whole life: handles on the shared parts of the task manager, the semaphore it was
+// started with, and the control it was given when the task was started.
+struct RunnerInputs {
+  std::string task_id;
+  records::DownloadTask task;
+  std::shared_ptr<EventSink> events;
+  std::shared_ptr<TaskList> tasks;
+  std::shared_ptr<SharedConfig> config;
+  platform::FifoSemaphore semaphore;
+  std::shared_ptr<ControlMap> controls;
+  TaskControl control;
+};
+
+// Carries one started download to its end: waits for a permit (a stop while it waits ends the wait), makes up to
+// max(max_retries, 1) attempts, then completes, fails or cancels the task, or leaves a paused one paused. A runner
+// whose control is no longer the task's own (cancelled, deleted, restarted) ends without writing anything.
+void run_task(RunnerInputs inputs);
+
+// Worth repeating: network, HTTP and yt-dlp failures; never a cancellation or a pause.
+[[nodiscard]] bool is_retryable_error(const app::AppError& error);
+
+// The newest media file directly in `folder` (links followed, folders never); the first listed wins a tie.
+[[nodiscard]] std::optional<std::filesystem::path> find_newest_media_file(const std::filesystem::path& folder);
+
+// The subtitle files directly in `folder`, in listing order.
+[[nodiscard]] std::vector<std::filesystem::path> list_subtitle_files(const std::filesystem::path& folder);
+
+}  // namespace vd::engine::task_manager

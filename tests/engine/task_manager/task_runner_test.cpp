@@ -1,0 +1,390 @@
+#include "engine/task_manager/task_runner.h"
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/error.h"
+#include "platform/folders.h"
+#include "records/json/json.h"
+#include "support/fake_tool.h"
+#include "support/log_capture.h"
+#include "support/loopback_server.h"
+#include "support/media_fixtures.h"
+#include "support/range_file_server.h"
+#include "support/recording_sink.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace vd::engine::task_manager {
+namespace {
+
+using namespace std::chrono_literals;
+using records::DownloadTask;
+using records::TaskStatus;
+
+TEST(RetryableError, FollowsTheDisplayText) {
+  struct Case {
+    app::AppError error;
+    bool retryable;
+  };
+  const std::array<Case, 12> cases = {{
+      {app::AppError::http("connection refused"), true},
+      {app::AppError::yt_dlp("ERROR: HTTP Error 403: Forbidden"), true},
+      {app::AppError::other("Probe timed out after 50s (site too slow, blocked, or needs cookies)"), true},
+      {app::AppError::yt_dlp("ERROR: fragment 3 not found"), true},
+      {app::AppError::yt_dlp("yt-dlp exited"), true},
+      {app::AppError::other("TLS handshake failed"), true},
+      {app::AppError::yt_dlp("ERROR: Unsupported URL: x"), false},
+      {app::AppError::other("Download cancelled"), false},
+      {app::AppError::other("Download Cancelled after 403"), false},
+      {app::AppError::other("Task paused during 403"), false},
+      {app::AppError::other("No direct media streams found"), false},
+      {app::AppError::other("ÉCHEC: ACCESS DENIED"), true},
+  }};
+  for (const auto& [error, retryable] : cases) {
+    EXPECT_EQ(is_retryable_error(error), retryable) << error.display();
+  }
+}
+
+void touch_at(const std::filesystem::path& path, std::filesystem::file_time_type time) {
+  test::write_file(path, "x");
+  std::filesystem::last_write_time(path, time);
+}
+
+TEST(FolderScans, NewestMediaFileAndSubtitles) {
+  test::TempDir dir;
+  const auto base = std::filesystem::file_time_type::clock::now() - 1h;
+  touch_at(dir / "old.mp4", base);
+  touch_at(dir / "new.MKV", base + 10min);
+  touch_at(dir / "newer.mp4.part", base + 20min);
+  touch_at(dir / ".mp4", base + 30min);
+  std::filesystem::create_directories(dir / "folder.mp4");
+  touch_at(dir / "a.SRT", base);
+  touch_at(dir / "b.vtt", base);
+  touch_at(dir / "c.ass", base);
+  touch_at(dir / "notes.txt", base);
+  std::filesystem::create_directories(dir / "sub.srt");
+  std::filesystem::create_symlink(dir / "old.mp4", dir / "link.webm");
+  std::filesystem::last_write_time(dir / "old.mp4", base);
+
+  EXPECT_EQ(find_newest_media_file(dir.path()), dir / "new.MKV");
+  auto subtitles = list_subtitle_files(dir.path());
+  std::ranges::sort(subtitles);
+  EXPECT_EQ(subtitles, (std::vector<std::filesystem::path>{dir / "a.SRT", dir / "b.vtt", dir / "c.ass"}));
+  EXPECT_EQ(find_newest_media_file(dir / "missing"), std::nullopt);
+  EXPECT_TRUE(list_subtitle_files(dir / "missing").empty());
+}
+
+TEST(FolderScans, EqualTimesKeepTheFirstListed) {
+  test::TempDir dir;
+  const auto time = std::filesystem::file_time_type::clock::now() - 1h;
+  touch_at(dir / "one.mp4", time);
+  touch_at(dir / "two.webm", time);
+  std::filesystem::path first;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    first = entry.path();
+    break;
+  }
+  EXPECT_EQ(find_newest_media_file(dir.path()), first);
+}
+
+// A fake yt-dlp whose behaviour follows the URL it is given: "block" URLs hang on their first run until they are
+// killed, "forbidden-twice" URLs fail twice with a 403, "unsupported" URLs always fail; every other run copies
+// $FAKE_CLIP into the output folder. Each run appends its URL to $RUNS_LOG.
+constexpr std::string_view kFakeYtdlp = R"(
+case "$1" in --version) echo 2025.01.01; exit 0;; --help) exit 0;; esac
+for url; do :; done
+out=""; prev=""
+for arg; do [ "$prev" = "-o" ] && out="$arg"; prev="$arg"; done
+echo "$url" >> "$RUNS_LOG"
+runs=$(grep -cF -- "$url" "$RUNS_LOG")
+case "$url" in
+  *block*) if [ "$runs" -le 1 ]; then echo '[download]   1.0% of 1.00MiB at 1.00KiB/s ETA 10:00'; sleep 30; exit 1; fi ;;
+  *forbidden-twice*) if [ "$runs" -le 2 ]; then echo 'ERROR: unable to download video data: HTTP Error 403: Forbidden' >&2; exit 1; fi ;;
+  *unsupported*) echo 'ERROR: Unsupported URL: nothing to see' >&2; exit 1 ;;
+esac
+cp "$FAKE_CLIP" "$(dirname "$out")/Fake clip.mp4"
+echo '[download] 100% of 10.00KiB in 00:00:01'
+exit 0
+)";
+
+constexpr std::string_view kMediaPlaylist =
+    "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nseg0.ts\n#EXT-X-ENDLIST\n";
+
+template <class Predicate>
+bool wait_until(Predicate predicate, std::chrono::milliseconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class TaskRunner : public ::testing::Test {
+ protected:
+  test::TempDir exe;
+  test::TempDir downloads;
+  test::TempDir media;
+  test::ScopedEnv env;
+  test::LoopbackServer playlists;
+  std::shared_ptr<SharedConfig> config = std::make_shared<SharedConfig>(app::AppConfig{});
+  std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
+  std::unique_ptr<TaskManager> manager;
+
+  void SetUp() override {
+    platform::override_exe_dir_for_testing(exe.path());
+    test::write_script(exe / "3rd" / "yt-dlp", "yt-dlp", kFakeYtdlp);
+    const auto clip = test::make_clip(media / "clip.mp4", {});
+    env.set("RUNS_LOG", (exe / "runs.log").string()).set("FAKE_CLIP", clip.string());
+    test::write_file(exe / "runs.log", "");
+    playlists.routes().Get(R"(/.*\.m3u8)", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(std::string(kMediaPlaylist), "application/vnd.apple.mpegurl");
+    });
+    playlists.start();
+    auto settings = config->lock();
+    settings->download_dir = downloads.path();
+    settings->proxy = "";
+  }
+
+  void make_manager(std::uint64_t max_concurrent) {
+    config->lock()->max_concurrent = max_concurrent;
+    manager = std::make_unique<TaskManager>(config, max_concurrent);
+  }
+
+  // Every runner has ended before the folders go: no control is left and every permit is back.
+  void TearDown() override {
+    if (manager) {
+      EXPECT_TRUE(wait_until([&] {
+        return manager->controls->lock()->empty() && manager->semaphore.waiting() == 0 &&
+               manager->semaphore.available() == manager->semaphore.permits();
+      }));
+    }
+    platform::override_exe_dir_for_testing({});
+  }
+
+  std::string add(const std::string& url) {
+    records::DownloadOptions options;
+    options.quality = "best";
+    auto task = manager->add_task(url, options);
+    EXPECT_TRUE(task) << task.error().display();
+    return task->id;
+  }
+
+  DownloadTask stored(const std::string& id) { return manager->get_task(id).value(); }
+
+  std::vector<std::string> runs() {
+    std::ifstream file(exe / "runs.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  std::size_t runs_of(const std::string& url) { return std::ranges::count(runs(), url); }
+
+  bool has_event(std::string_view name) { return !sink->payloads(name).empty(); }
+
+  DownloadTask saved(const std::string& id) {
+    auto list = records::json::from_bytes<std::vector<DownloadTask>>(test::read_file(exe / "tasks.json"));
+    EXPECT_TRUE(list);
+    for (auto& task : *list) {
+      if (task.id == id) {
+        return task;
+      }
+    }
+    ADD_FAILURE() << "no saved task " << id;
+    return {};
+  }
+};
+
+TEST_F(TaskRunner, ADirectFileCompletesWithItsMediaInfo) {
+  make_manager(2);
+  test::RangeFileServer files;
+  files.add_file("clip.mp4", test::read_file(test::make_clip(media / "served.mp4", {.seconds = 2})));
+  const auto id = add(files.url("clip.mp4"));
+  ASSERT_TRUE(manager->start_task(id, sink));
+  ASSERT_TRUE(wait_until([&] { return has_event("task-completed"); }));
+
+  EXPECT_EQ(sink->payloads("task-completed"), (std::vector<std::string>{R"({"task_id":")" + id + R"(","title":"clip.mp4"})"}));
+  EXPECT_FALSE(has_event("task-failed"));
+  const auto progress = sink->payloads("download-progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_NE(progress.front().find(R"("progress":0.1,"speed":"connecting","eta":"")"), std::string::npos)
+      << progress.front();
+  const auto task = stored(id);
+  EXPECT_EQ(task.status, TaskStatus::Completed);
+  EXPECT_EQ(task.progress, 100.0);
+  EXPECT_TRUE(task.completed_at);
+  EXPECT_EQ(task.media_width, 320U);
+  EXPECT_EQ(task.media_height, 240U);
+  EXPECT_EQ(task.duration, 2U);
+  ASSERT_TRUE(task.output_file);
+  // The file is named after the analysed title, which for a bare media URL is its last path segment.
+  EXPECT_EQ(task.output_file->filename(), "clip.mp4.mp4");
+  EXPECT_EQ(task.file_size, std::filesystem::file_size(*task.output_file));
+  EXPECT_EQ(task.downloaded_size, task.file_size);
+  EXPECT_EQ(task.resolver, "direct-media");
+  EXPECT_EQ(saved(id).status, TaskStatus::Completed);
+  EXPECT_EQ(saved(id).media_width, 320U);
+  EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(TaskRunner, RetryableFailureIsRetriedUntilItSucceeds) {
+  make_manager(2);
+  config->lock()->max_retries = 3;
+  test::LogCapture log;
+  const auto url = playlists.url("/forbidden-twice/index.m3u8");
+  const auto id = add(url);
+  ASSERT_TRUE(manager->start_task(id, sink));
+  ASSERT_TRUE(wait_until([&] { return has_event("task-completed") || has_event("task-failed"); }));
+
+  ASSERT_TRUE(has_event("task-completed")) << sink->payloads("task-failed").front();
+  // The first attempt tries the stream and then the task URL, both refused; the second succeeds at once.
+  EXPECT_EQ(runs_of(url), 3U);
+  const auto task = stored(id);
+  EXPECT_EQ(task.status, TaskStatus::Completed);
+  EXPECT_EQ(task.retry_count, 1U);
+  EXPECT_FALSE(task.error_message);
+  ASSERT_TRUE(task.output_file);
+  EXPECT_EQ(task.output_file->filename(), "Fake clip.mp4");
+  EXPECT_EQ(task.media_width, 320U);
+  const auto warning = "[WARN][video_downloader_lib::engine::task_manager] Download attempt 1/3 failed for " + id +
+                       ": ERROR: unable to download video data: HTTP Error 403: Forbidden";
+  const auto lines = log.lines();
+  EXPECT_NE(std::ranges::find(lines, warning), lines.end());
+}
+
+TEST_F(TaskRunner, NonRetryableFailureEndsAfterOneAttempt) {
+  make_manager(2);
+  config->lock()->max_retries = 3;
+  test::LogCapture log;
+  const auto url = playlists.url("/unsupported/index.m3u8");
+  const auto id = add(url);
+  ASSERT_TRUE(manager->start_task(id, sink));
+  ASSERT_TRUE(wait_until([&] { return has_event("task-failed"); }));
+
+  EXPECT_EQ(runs_of(url), 2U);
+  const auto message = app::user_message(app::AppError::yt_dlp("ERROR: Unsupported URL: nothing to see"));
+  const auto task = stored(id);
+  EXPECT_EQ(task.status, TaskStatus::Failed);
+  EXPECT_EQ(task.error_message, message);
+  EXPECT_EQ(task.retry_count, 0U);
+  EXPECT_EQ(saved(id).status, TaskStatus::Failed);
+  const nlohmann::json payload = nlohmann::json::parse(sink->payloads("task-failed").front());
+  EXPECT_EQ(payload, (nlohmann::json{{"error", message}, {"task_id", id}}));
+  EXPECT_FALSE(has_event("task-completed"));
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.find("Download attempt"), std::string::npos) << line;
+  }
+}
+
+TEST_F(TaskRunner, SecondTaskWaitsForThePermitOfTheFirst) {
+  make_manager(1);
+  const auto blocking = playlists.url("/block/first.m3u8");
+  const auto waiting = playlists.url("/second/index.m3u8");
+  const auto first = add(blocking);
+  const auto second = add(waiting);
+  ASSERT_TRUE(manager->start_task(first, sink));
+  ASSERT_TRUE(wait_until([&] { return runs_of(blocking) == 1; }));
+  ASSERT_TRUE(manager->start_task(second, sink));
+  ASSERT_TRUE(wait_until([&] { return manager->semaphore.waiting() == 1; }));
+  EXPECT_EQ(stored(second).status, TaskStatus::Downloading);
+  EXPECT_EQ(runs_of(waiting), 0U);
+
+  ASSERT_TRUE(manager->cancel_task(first));
+  ASSERT_TRUE(wait_until([&] { return has_event("task-completed"); }));
+  EXPECT_EQ(sink->payloads("task-completed").size(), 1U);
+  EXPECT_NE(sink->payloads("task-completed").front().find(second), std::string::npos);
+  EXPECT_EQ(stored(first).status, TaskStatus::Cancelled);
+  EXPECT_EQ(stored(second).status, TaskStatus::Completed);
+  EXPECT_FALSE(has_event("task-failed"));
+}
+
+TEST_F(TaskRunner, CancelWhileWaitingForAPermitNeverStarts) {
+  make_manager(1);
+  const auto blocking = playlists.url("/block/first.m3u8");
+  const auto queued = playlists.url("/queued/index.m3u8");
+  const auto first = add(blocking);
+  const auto second = add(queued);
+  ASSERT_TRUE(manager->start_task(first, sink));
+  ASSERT_TRUE(wait_until([&] { return runs_of(blocking) == 1; }));
+  ASSERT_TRUE(manager->start_task(second, sink));
+  ASSERT_TRUE(wait_until([&] { return manager->semaphore.waiting() == 1; }));
+
+  ASSERT_TRUE(manager->cancel_task(second));
+  ASSERT_TRUE(wait_until([&] { return manager->semaphore.waiting() == 0; }));
+  EXPECT_EQ(manager->semaphore.available(), 0U);
+  ASSERT_TRUE(manager->cancel_task(first));
+  ASSERT_TRUE(wait_until([&] { return manager->semaphore.available() == 1; }));
+
+  EXPECT_EQ(runs_of(queued), 0U);
+  EXPECT_EQ(stored(second).status, TaskStatus::Cancelled);
+  EXPECT_EQ(stored(first).status, TaskStatus::Cancelled);
+  EXPECT_TRUE(sink->payloads("task-completed").empty());
+  EXPECT_TRUE(sink->payloads("task-failed").empty());
+}
+
+TEST_F(TaskRunner, PauseThenResumeRunsOneDownloadAtATime) {
+  make_manager(1);
+  const auto url = playlists.url("/block/resumed.m3u8");
+  const auto id = add(url);
+  ASSERT_TRUE(manager->start_task(id, sink));
+  ASSERT_TRUE(wait_until([&] { return runs_of(url) == 1; }));
+
+  // What the pause command does: the status first, then the processes; the control stays.
+  find_task(*manager->tasks->lock(), id)->status = TaskStatus::Paused;
+  manager->stop_task_process(id);
+  ASSERT_TRUE(manager->start_task(id, sink));
+  ASSERT_TRUE(wait_until([&] { return has_event("task-completed"); }));
+
+  EXPECT_EQ(sink->payloads("task-completed").size(), 1U);
+  EXPECT_FALSE(has_event("task-failed"));
+  EXPECT_EQ(stored(id).status, TaskStatus::Completed);
+  EXPECT_EQ(saved(id).status, TaskStatus::Completed);
+}
+
+TEST_F(TaskRunner, PauseDuringADownloadLeavesThePausedTaskAlone) {
+  make_manager(1);
+  const auto url = playlists.url("/block/paused.m3u8");
+  const auto id = add(url);
+  ASSERT_TRUE(manager->start_task(id, sink));
+  ASSERT_TRUE(wait_until([&] { return runs_of(url) == 1; }));
+
+  find_task(*manager->tasks->lock(), id)->status = TaskStatus::Paused;
+  manager->stop_task_process(id);
+  ASSERT_TRUE(wait_until([&] { return manager->controls->lock()->empty(); }));
+  ASSERT_TRUE(wait_until([&] { return manager->semaphore.available() == 1; }));
+
+  EXPECT_EQ(stored(id).status, TaskStatus::Paused);
+  EXPECT_FALSE(stored(id).error_message);
+  EXPECT_EQ(saved(id).status, TaskStatus::Paused);
+  EXPECT_TRUE(sink->payloads("task-completed").empty());
+  EXPECT_TRUE(sink->payloads("task-failed").empty());
+}
+
+TEST_F(TaskRunner, StartRefusesUnknownAndRunningTasks) {
+  make_manager(1);
+  EXPECT_EQ(manager->start_task("nope", sink).error(), app::AppError::task_not_found("nope"));
+  const auto url = playlists.url("/block/running.m3u8");
+  const auto id = add(url);
+  ASSERT_TRUE(manager->start_task(id, sink));
+  const auto generation = manager->controls->lock()->at(id).generation;
+  EXPECT_EQ(manager->start_task(id, sink).error(), app::AppError::other("Task is already downloading"));
+  EXPECT_EQ(manager->controls->lock()->at(id).generation, generation);
+  ASSERT_TRUE(wait_until([&] { return runs_of(url) == 1; }));
+  ASSERT_TRUE(manager->cancel_task(id));
+}
+
+}  // namespace
+}  // namespace vd::engine::task_manager
