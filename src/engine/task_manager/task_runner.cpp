@@ -111,24 +111,8 @@ bool cookies_configured(SharedConfig& config) {
   return settings->cookies_from_browser && !platform::trim_white_space(*settings->cookies_from_browser).empty();
 }
 
-bool keeps_captured_urls(const DownloadTask& working, SharedConfig& config) {
-  const auto platform = ytdlp::detect_platform(working.url);
-  if (platform == Platform::Youtube || urls_have_youtube_cdn(working.captured_urls)) {
-    return false;
-  }
-  if (std::ranges::any_of(working.captured_urls, ytdlp::is_direct_media_url)) {
-    return true;
-  }
-  constexpr std::array<Platform, 6> kCookieSites = {Platform::Bilibili, Platform::Douyin,   Platform::Youku,
-                                                    Platform::Ixigua,   Platform::Kuaishou, Platform::Tencent};
-  if (std::ranges::find(kCookieSites, platform) != kCookieSites.end()) {
-    return !cookies_configured(config);
-  }
-  return false;
-}
-
 void prepare_retry(DownloadTask& working, std::uint32_t attempt, const RunnerInputs& inputs) {
-  const bool drop = !keeps_captured_urls(working, *inputs.config);
+  const bool drop = !keeps_captured_urls_on_retry(working, *inputs.config);
   if (drop) {
     working.captured_urls.clear();
   }
@@ -296,6 +280,22 @@ void run_task(RunnerInputs inputs) {
   } else {
     fail_task(inputs, outcome.error());
   }
+}
+
+bool keeps_captured_urls_on_retry(const DownloadTask& working, SharedConfig& config) {
+  const auto platform = ytdlp::detect_platform(working.url);
+  if (platform == Platform::Youtube || urls_have_youtube_cdn(working.captured_urls)) {
+    return false;
+  }
+  if (std::ranges::any_of(working.captured_urls, ytdlp::is_direct_media_url)) {
+    return true;
+  }
+  constexpr std::array<Platform, 6> kCookieSites = {Platform::Bilibili, Platform::Douyin,   Platform::Youku,
+                                                    Platform::Ixigua,   Platform::Kuaishou, Platform::Tencent};
+  if (std::ranges::find(kCookieSites, platform) != kCookieSites.end()) {
+    return !cookies_configured(config);
+  }
+  return false;
 }
 
 bool is_retryable_error(const app::AppError& error) {

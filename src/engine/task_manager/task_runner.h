@@ -33,6 +33,11 @@ struct RunnerInputs {
 // whose control is no longer the task's own (cancelled, deleted, restarted) ends without writing anything.
 void run_task(RunnerInputs inputs);
 
+// Whether a retry keeps the task's captured URLs: never for YouTube or its video servers; always when one of them is
+// direct media; for the six cookie-dependent sites only while no cookies are configured (a cookies file that
+// exists, or a browser name).
+[[nodiscard]] bool keeps_captured_urls_on_retry(const records::DownloadTask& working, SharedConfig& config);
+
 // Worth repeating: network, HTTP and yt-dlp failures; never a cancellation or a pause.
 [[nodiscard]] bool is_retryable_error(const app::AppError& error);
 

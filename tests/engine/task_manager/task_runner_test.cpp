@@ -53,6 +53,40 @@ TEST(RetryableError, FollowsTheDisplayText) {
   }
 }
 
+TEST(RetryPreparation, CapturedUrlsKeptOrDropped) {
+  test::TempDir dir;
+  test::write_file(dir / "cookies.txt", "# Netscape HTTP Cookie File\n");
+  struct Case {
+    std::string url;
+    std::vector<std::string> captured;
+    std::optional<std::filesystem::path> cookies_file;
+    std::optional<std::string> browser;
+    bool kept;
+  };
+  const std::string api_url = "https://api.site.test/playurl?id=1";
+  const std::vector<Case> cases = {
+      {"https://www.youtube.com/watch?v=x", {"https://cdn.test/a.mp4"}, std::nullopt, std::nullopt, false},
+      {"https://vimeo.com/1", {"https://rr1---sn.googlevideo.com/videoplayback?x.mp4"}, std::nullopt, std::nullopt,
+       false},
+      {"https://vimeo.com/1", {"https://cdn.test/a.mp4"}, std::nullopt, std::nullopt, true},
+      {"https://www.tiktok.com/@u/video/1", {api_url}, std::nullopt, std::nullopt, false},
+      {"https://www.bilibili.com/video/BV1", {api_url}, std::nullopt, "edge", false},
+      {"https://www.bilibili.com/video/BV1", {api_url}, std::nullopt, std::nullopt, true},
+      {"https://www.bilibili.com/video/BV1", {api_url}, dir / "missing.txt", "  ", true},
+      {"https://www.bilibili.com/video/BV1", {api_url}, dir / "cookies.txt", std::nullopt, false},
+      {"https://www.bilibili.com/video/BV1", {"https://cdn.test/a.mp4"}, dir / "cookies.txt", "edge", true},
+  };
+  for (const auto& [url, captured, cookies_file, browser, kept] : cases) {
+    SharedConfig config(app::AppConfig{});
+    config.lock()->cookies_file = cookies_file;
+    config.lock()->cookies_from_browser = browser;
+    DownloadTask task;
+    task.url = url;
+    task.captured_urls = captured;
+    EXPECT_EQ(keeps_captured_urls_on_retry(task, config), kept) << url << " " << captured.front();
+  }
+}
+
 void touch_at(const std::filesystem::path& path, std::filesystem::file_time_type time) {
   test::write_file(path, "x");
   std::filesystem::last_write_time(path, time);
