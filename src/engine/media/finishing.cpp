@@ -1,0 +1,50 @@
+#include "engine/media/finishing.h"
+
+#include "app/logging.h"
+#include "engine/media/category.h"
+#include "engine/media/playable_mp4.h"
+#include "engine/media/thumbnail.h"
+#include "engine/task_manager/partial_files.h"
+#include "engine/task_manager/task_runner.h"
+
+namespace vd::engine::media {
+
+namespace {
+
+std::optional<std::filesystem::path> playable_youku_file(const std::filesystem::path& media,
+                                                         const platform::CancelToken& cancel) {
+  const auto playable = ensure_playable_mp4(media, cancel);
+  if (!playable) {
+    log::warn(log::targets::kPostprocess, "Youku playable convert skipped: {}", playable.error().display());
+    return std::nullopt;
+  }
+  log::info(log::targets::kPostprocess, "Youku playable output: {}", playable->string());
+  return *playable;
+}
+
+}  // namespace
+
+PostprocessResult finish_download(const records::DownloadTask& task, const app::AppConfig& settings,
+                                  std::span<const records::DownloadTask> other_unfinished,
+                                  const platform::CancelToken& cancel) {
+  task_manager::cleanup_partial_files(task, other_unfinished);
+  auto media = task_manager::find_newest_media_file(task.output_path);
+  if (media && task.platform == records::Platform::Youku) {
+    if (auto playable = playable_youku_file(*media, cancel)) {
+      media = std::move(playable);
+    }
+  }
+  PostprocessResult result{.output_file = media,
+                           .subtitle_paths = task_manager::list_subtitle_files(task.output_path),
+                           .tags = task.tags,
+                           .local_thumbnail = task.local_thumbnail,
+                           .category = task.category};
+  if (settings.auto_classify) {
+    result.category = classify_category(task.title, task.platform);
+    result.tags = build_task_tags(task.title, task.platform, result.category);
+    result.local_thumbnail = media ? cut_thumbnail(*media, task.output_path, task.id, cancel) : std::nullopt;
+  }
+  return result;
+}
+
+}  // namespace vd::engine::media
