@@ -11,8 +11,15 @@ namespace vd::commands {
 namespace {
 
 constexpr std::array kCommands{
+    Command{"pause_task", Runs::AsTask, pause_task},
+    Command{"stop_task", Runs::AsTask, stop_task},
+    Command{"cancel_task", Runs::AsTask, cancel_task},
+    Command{"delete_task", Runs::AsTask, delete_task},
     Command{"get_tasks", Runs::AsTask, get_tasks},
+    Command{"clear_completed_tasks", Runs::AsTask, clear_completed_tasks},
+    Command{"probe_url", Runs::AsTask, probe_url},
     Command{"cancel_probe", Runs::AsTask, cancel_probe},
+    Command{"probe_with_capture", Runs::AsTask, probe_with_capture},
     Command{"probe_playlist", Runs::AsTask, probe_playlist},
     Command{"get_settings", Runs::AsTask, get_settings},
     Command{"save_settings", Runs::AsTask, save_settings},

@@ -1,12 +1,61 @@
 #include "commands/task_commands.h"
 
+#include "engine/task_manager/clear_tasks.h"
+#include "engine/task_manager/task_actions.h"
+
 namespace vd::commands {
+
+namespace {
+
+using engine::task_manager::TaskManager;
+
+// Reads the id, then runs `action` on the task manager under its lock, which is held until the action ends.
+template <class Action>
+Answer on_task(const CallArgs& args, const States& states, Action action) {
+  auto id = args.required<std::string>("id");
+  if (!id) return std::unexpected(id.error());
+  auto task_manager = take_state(states.task_manager, "taskManager", args.command());
+  if (!task_manager) return std::unexpected(task_manager.error());
+  app::Status result = [&] {
+    const auto manager = (*task_manager)->lock();
+    return action(*manager, *id);
+  }();
+  return answer_result(result);
+}
+
+}  // namespace
 
 Answer get_tasks(const CallArgs& args, const States& states) {
   auto task_manager = take_state(states.task_manager, "taskManager", args.command());
   if (!task_manager) return std::unexpected(task_manager.error());
   const auto tasks = (*task_manager)->lock()->list_tasks();
   return answer_value(tasks);
+}
+
+Answer pause_task(const CallArgs& args, const States& states) {
+  return on_task(args, states, engine::task_manager::pause_task);
+}
+
+Answer stop_task(const CallArgs& args, const States& states) {
+  return on_task(args, states, [](TaskManager& manager, const std::string& id) { return manager.cancel_task(id); });
+}
+
+Answer cancel_task(const CallArgs& args, const States& states) { return stop_task(args, states); }
+
+Answer delete_task(const CallArgs& args, const States& states) {
+  return on_task(args, states, engine::task_manager::delete_task);
+}
+
+Answer clear_completed_tasks(const CallArgs& args, const States& states) {
+  auto filter = args.optional<std::string>("filter");
+  if (!filter) return std::unexpected(filter.error());
+  auto task_manager = take_state(states.task_manager, "taskManager", args.command());
+  if (!task_manager) return std::unexpected(task_manager.error());
+  app::Result<std::size_t> removed = [&] {
+    const auto manager = (*task_manager)->lock();
+    return engine::task_manager::clear_tasks(*manager, filter->value_or("all"));
+  }();
+  return answer_result(removed);
 }
 
 }  // namespace vd::commands

@@ -1,0 +1,67 @@
+#include "engine/task_manager/task_actions.h"
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include "engine/task_manager/partial_files.h"
+
+namespace vd::engine::task_manager {
+
+namespace {
+
+using records::DownloadTask;
+using records::TaskStatus;
+
+std::vector<DownloadTask> unfinished_tasks(const std::vector<DownloadTask>& tasks) {
+  std::vector<DownloadTask> unfinished;
+  std::ranges::copy_if(tasks, std::back_inserter(unfinished),
+                       [](const auto& task) { return !records::is_finished(task.status); });
+  return unfinished;
+}
+
+}  // namespace
+
+app::Status pause_task(TaskManager& manager, const std::string& id) {
+  {
+    const auto list = manager.tasks->lock();
+    auto* task = find_task(*list, id);
+    if (task == nullptr) {
+      return app::fail(app::AppError::task_not_found(id));
+    }
+    // Tested and set in one hold, so a runner ending at this moment keeps its completed or failed status.
+    if (!records::is_running(task->status)) {
+      return app::fail(app::AppError::other("Task is not downloading"));
+    }
+    task->status = TaskStatus::Paused;
+    task->speed.clear();
+    task->eta.clear();
+  }
+  manager.stop_task_process(id);
+  return manager.save_tasks();
+}
+
+app::Status delete_task(TaskManager& manager, const std::string& id) {
+  std::optional<DownloadTask> copy;
+  {
+    const auto list = manager.tasks->lock();
+    if (const auto* task = find_task(*list, id)) {
+      copy = *task;
+    }
+  }
+  if (!copy) {
+    return app::fail(app::AppError::task_not_found(id));
+  }
+  if (!records::is_finished(copy->status)) {
+    manager.stop_task_process(id);
+    manager.controls->lock()->erase(id);
+    // Tasks that stay may share the folder; their own files are spared.
+    cleanup_partial_files(*copy, unfinished_tasks(*manager.tasks->lock()));
+  }
+  std::erase_if(*manager.tasks->lock(), [&](const auto& task) { return task.id == id; });
+  manager.controls->lock()->erase(id);
+  return manager.save_tasks();
+}
+
+}  // namespace vd::engine::task_manager
