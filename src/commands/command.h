@@ -20,8 +20,8 @@ struct States {
   std::shared_ptr<platform::Guarded<engine::task_manager::TaskManager>> task_manager;
   // `config`: the settings, the very object the task manager reads.
   std::shared_ptr<platform::Guarded<app::AppConfig>> config;
-  // `app`: the application handle's events to the pages; it lives as long as the application.
-  engine::EventSink* app = nullptr;
+  // `app`: the application handle's events to the pages; started downloads keep a share of it.
+  std::shared_ptr<engine::EventSink> app;
 };
 
 enum class Runs {

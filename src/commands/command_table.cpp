@@ -1,7 +1,9 @@
 #include <array>
 
 #include "commands/command.h"
+#include "commands/download_commands.h"
 #include "commands/locale_commands.h"
+#include "commands/open_commands.h"
 #include "commands/probe_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/task_commands.h"
@@ -11,12 +13,20 @@ namespace vd::commands {
 namespace {
 
 constexpr std::array kCommands{
+    Command{"add_download", Runs::AsTask, add_download},
+    Command{"add_batch_download", Runs::AsTask, add_batch_download},
+    Command{"add_playlist_download", Runs::AsTask, add_playlist_download},
     Command{"pause_task", Runs::AsTask, pause_task},
+    Command{"resume_task", Runs::AsTask, resume_task},
     Command{"stop_task", Runs::AsTask, stop_task},
     Command{"cancel_task", Runs::AsTask, cancel_task},
     Command{"delete_task", Runs::AsTask, delete_task},
+    Command{"retry_task", Runs::AsTask, retry_task},
     Command{"get_tasks", Runs::AsTask, get_tasks},
     Command{"clear_completed_tasks", Runs::AsTask, clear_completed_tasks},
+    Command{"open_task_folder", Runs::AsTask, open_task_folder},
+    Command{"open_task_file", Runs::AsTask, open_task_file},
+    Command{"reveal_task_file", Runs::AsTask, reveal_task_file},
     Command{"probe_url", Runs::AsTask, probe_url},
     Command{"cancel_probe", Runs::AsTask, cancel_probe},
     Command{"probe_with_capture", Runs::AsTask, probe_with_capture},

@@ -23,6 +23,22 @@ Answer on_task(const CallArgs& args, const States& states, Action action) {
   return answer_result(result);
 }
 
+// As on_task, for actions that start a runner, which is handed the `app` state for its events.
+template <class Action>
+Answer on_task_with_events(const CallArgs& args, const States& states, Action action) {
+  auto id = args.required<std::string>("id");
+  if (!id) return std::unexpected(id.error());
+  auto task_manager = take_state(states.task_manager, "taskManager", args.command());
+  if (!task_manager) return std::unexpected(task_manager.error());
+  auto events = take_state(states.app, "app", args.command());
+  if (!events) return std::unexpected(events.error());
+  app::Status result = [&] {
+    const auto manager = (*task_manager)->lock();
+    return action(*manager, *id, *events);
+  }();
+  return answer_result(result);
+}
+
 }  // namespace
 
 Answer get_tasks(const CallArgs& args, const States& states) {
@@ -34,6 +50,14 @@ Answer get_tasks(const CallArgs& args, const States& states) {
 
 Answer pause_task(const CallArgs& args, const States& states) {
   return on_task(args, states, engine::task_manager::pause_task);
+}
+
+Answer resume_task(const CallArgs& args, const States& states) {
+  return on_task_with_events(args, states, engine::task_manager::resume_task);
+}
+
+Answer retry_task(const CallArgs& args, const States& states) {
+  return on_task_with_events(args, states, engine::task_manager::retry_task);
 }
 
 Answer stop_task(const CallArgs& args, const States& states) {

@@ -72,8 +72,8 @@ int run(int argc, char** argv) {
       .access = make_access_list(),
       .windows = {main_window_config()},
   });
-  PageEvents page_events(shell);
-  const commands::States states{.task_manager = task_manager, .config = config, .app = &page_events};
+  const commands::States states{
+      .task_manager = task_manager, .config = config, .app = std::make_shared<PageEvents>(shell)};
   platform::Runtime runtime;
   const Lifecycle lifecycle{runtime, states};
   Dispatcher dispatcher(runtime, states, commands::command_table());

@@ -64,4 +64,43 @@ app::Status delete_task(TaskManager& manager, const std::string& id) {
   return manager.save_tasks();
 }
 
+app::Status resume_task(TaskManager& manager, const std::string& id, std::shared_ptr<EventSink> events) {
+  {
+    const auto list = manager.tasks->lock();
+    const auto* task = find_task(*list, id);
+    if (task == nullptr) {
+      return app::fail(app::AppError::task_not_found(id));
+    }
+    if (task->status != TaskStatus::Paused) {
+      return app::fail(app::AppError::other("Task is not paused"));
+    }
+  }
+  return manager.start_task(id, std::move(events));
+}
+
+app::Status retry_task(TaskManager& manager, const std::string& id, std::shared_ptr<EventSink> events) {
+  {
+    const auto list = manager.tasks->lock();
+    auto* task = find_task(*list, id);
+    if (task == nullptr) {
+      return app::fail(app::AppError::task_not_found(id));
+    }
+    if (task->status != TaskStatus::Failed && task->status != TaskStatus::Cancelled) {
+      return app::fail(app::AppError::other("Only failed or cancelled tasks can be retried"));
+    }
+    task->status = TaskStatus::Pending;
+    ++task->retry_count;
+    task->error_message.reset();
+    task->progress = 0;
+    task->speed.clear();
+    task->eta.clear();
+    task->file_size = 0;
+    task->downloaded_size = 0;
+  }
+  if (auto saved = manager.save_tasks(); !saved) {
+    return saved;
+  }
+  return manager.start_task(id, std::move(events));
+}
+
 }  // namespace vd::engine::task_manager

@@ -3,6 +3,9 @@
 #include <string>
 
 #include "app/error.h"
+#include <memory>
+
+#include "engine/event_sink.h"
 #include "engine/task_manager/task_manager.h"
 
 namespace vd::engine::task_manager {
@@ -16,5 +19,12 @@ namespace vd::engine::task_manager {
 // Removes the task. An unfinished one is stopped first, its control dropped and its partial files deleted; the
 // files of a finished one stay.
 [[nodiscard]] app::Status delete_task(TaskManager& manager, const std::string& id);
+
+// Starts a paused task again with a fresh runner. Any other status: Other "Task is not paused".
+[[nodiscard]] app::Status resume_task(TaskManager& manager, const std::string& id, std::shared_ptr<EventSink> events);
+
+// Puts a failed or cancelled task back to the start (status pending, one more retry, progress, speed, ETA and sizes
+// cleared, no error), saves and starts it. Any other status: Other "Only failed or cancelled tasks can be retried".
+[[nodiscard]] app::Status retry_task(TaskManager& manager, const std::string& id, std::shared_ptr<EventSink> events);
 
 }  // namespace vd::engine::task_manager
