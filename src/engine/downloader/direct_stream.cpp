@@ -25,7 +25,7 @@ app::Result<std::filesystem::path> execute_direct_stream(
   const DirectDownloadRequest request{
       .stream = stream,
       .output_dir = output_dir,
-      .base_name = sanitize_file_name(media.title),
+      .base_name = media_file_stem(media.title, *stream.ext),
       .quality = options.quality,
       .referer = media.source_url,
       .proxy = proxy,

@@ -1,5 +1,7 @@
 #include "engine/downloader/file_name.h"
 
+#include "platform/ascii.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -79,6 +81,16 @@ std::string sanitize_file_name(std::string_view title) {
     name += characters[i].bytes;
   }
   return name.empty() ? std::string("video") : name;
+}
+
+std::string media_file_stem(std::string_view title, std::string_view ext) {
+  auto stem = sanitize_file_name(title);
+  const auto suffix = "." + std::string(ext);
+  if (!ext.empty() && stem.size() > suffix.size() &&
+      platform::ascii_iequals(std::string_view(stem).substr(stem.size() - suffix.size()), suffix)) {
+    stem.resize(stem.size() - suffix.size());
+  }
+  return stem;
 }
 
 }  // namespace vd::engine::downloader

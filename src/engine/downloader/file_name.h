@@ -10,4 +10,8 @@ namespace vd::engine::downloader {
 // space is trimmed at both ends, and an empty result is "video". Invalid UTF-8 becomes U+FFFD.
 [[nodiscard]] std::string sanitize_file_name(std::string_view title);
 
+// The stem of a download's file: sanitize_file_name of the title without a trailing ".{ext}" (ASCII case
+// ignored), so a title taken from a link such as "clip.mp4" does not become "clip.mp4.mp4".
+[[nodiscard]] std::string media_file_stem(std::string_view title, std::string_view ext);
+
 }  // namespace vd::engine::downloader

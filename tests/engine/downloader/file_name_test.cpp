@@ -44,6 +44,14 @@ TEST(SanitizeFileName, ReplacesTrimsCutsAndFallsBack) {
   }
 }
 
+TEST(MediaFileStem, DropsTheExtensionTheFileWillGetAnyway) {
+  EXPECT_EQ(media_file_stem("clip.mp4", "mp4"), "clip");
+  EXPECT_EQ(media_file_stem("CLIP.MP4", "mp4"), "CLIP");
+  EXPECT_EQ(media_file_stem("clip.webm", "mp4"), "clip.webm");
+  EXPECT_EQ(media_file_stem(".mp4", "mp4"), ".mp4");
+  EXPECT_EQ(media_file_stem("My: Video", "mp4"), "My_ Video");
+}
+
 TEST(SanitizeFileName, NeverExceeds120BytesNorSplitsACharacter) {
   const std::array<std::string, 4> pieces{"a", "\xC3\xA9", "\xE3\x81\x82", "\xF0\x9F\x98\x80"};
   for (const auto& piece : pieces) {
