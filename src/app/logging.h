@@ -42,6 +42,13 @@ void info(std::string_view target, fmt::format_string<Args...> format, Args&&...
   }
 }
 
+template <class... Args>
+void debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (passes(Level::Debug, target)) {
+    write(Level::Debug, target, fmt::format(format, std::forward<Args>(args)...));
+  }
+}
+
 // Targets of the program's modules.
 namespace targets {
 inline constexpr std::string_view kRoot = "video_downloader_lib";

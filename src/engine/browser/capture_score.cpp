@@ -5,6 +5,7 @@
 #include <charconv>
 #include <utility>
 
+#include "engine/browser/youtube_hosts.h"
 #include "platform/ascii.h"
 #include "platform/unicode.h"
 #include "platform/white_space.h"
@@ -15,7 +16,6 @@ namespace {
 
 using WordScore = std::pair<std::string_view, std::int64_t>;
 
-constexpr std::string_view kYoutubeVideoCdn = "googlevideo.com";
 constexpr std::string_view kYoukuSite = "youku.com";
 constexpr std::string_view kAlibabaCloud = "aliyuncs.com";
 

@@ -1,0 +1,269 @@
+#include "engine/browser/probe_cookies.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <unordered_set>
+
+#include "app/locale.h"
+#include "app/logging.h"
+#include "engine/browser/youtube_hosts.h"
+#include "platform/ascii.h"
+#include "platform/white_space.h"
+
+namespace vd::engine::browser {
+
+namespace {
+
+constexpr std::string_view kTarget = log::targets::kCookies;
+
+struct CookieRead {
+  std::string_view url;
+  std::string_view host_hint;
+};
+
+constexpr std::array<CookieRead, 4> kSiteReads{{
+    {"https://www.youtube.com/", kYoutubeSite},
+    {"https://youtube.com/", kYoutubeSite},
+    {"https://www.google.com/", kGoogleSite},
+    {"https://accounts.google.com/", kGoogleSite},
+}};
+
+constexpr std::array<std::string_view, 5> kYoutubeCookieDomains{kYoutubeSite, kYoutubeShortLinks, kYoutubeEmbedding,
+                                                                kYoutubeVideoCdn, kGoogleSite};
+constexpr std::array<std::string_view, 4> kDomainsWithSubdomains{kYoutubeSite, kYoutubeEmbedding, kYoutubeVideoCdn,
+                                                                 kGoogleSite};
+
+constexpr std::array<std::string_view, 5> kSignInNames{"SID", "HSID", "SSID", "SAPISID", "LOGIN_INFO"};
+constexpr std::array<std::string_view, 2> kSignInPrefixes{"__SECURE-1PSID", "__SECURE-3PSID"};
+
+bool breaks_lines(std::string_view field) { return field.find_first_of("\t\r\n") != std::string_view::npos; }
+
+std::string_view strip_leading_dots(std::string_view text) {
+  return text.substr(std::min(text.find_first_not_of('.'), text.size()));
+}
+
+std::optional<std::string> row_domain(const WebCookie& cookie, std::optional<std::string_view> host_hint) {
+  if (cookie.domain) {
+    std::string_view domain = *cookie.domain;
+    if (domain.starts_with('.')) {
+      domain.remove_prefix(1);
+    }
+    domain = platform::trim_white_space(domain);
+    if (!domain.empty()) {
+      if (domain.starts_with('.') || domain.find('.') == std::string_view::npos) {
+        return std::string(domain);
+      }
+      return "." + std::string(domain);
+    }
+  }
+  if (host_hint) {
+    return "." + std::string(strip_leading_dots(*host_hint));
+  }
+  return std::nullopt;
+}
+
+bool is_sign_in_marker(std::string_view name) {
+  std::string upper(name);
+  std::ranges::transform(upper, upper.begin(), [](char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; });
+  return std::ranges::find(kSignInNames, upper) != kSignInNames.end() ||
+         std::ranges::any_of(kSignInPrefixes, [&](std::string_view prefix) { return upper.starts_with(prefix); });
+}
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+app::AppError write_error(int error) { return app::AppError::other(fmt::format("Failed to write cookies: {}", std::strerror(error))); }
+
+app::Status write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written < 0) {
+      return app::fail(write_error(errno));
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+// Writes the whole text into a fresh temporary file beside `path` (mode 0600 from mkstemp), flushed to disk.
+app::Result<std::string> write_temporary(const std::filesystem::path& path, std::string_view text) {
+  std::string temporary = path.string() + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return app::fail(write_error(errno));
+  }
+  auto written = write_all(fd, text);
+  if (written && ::fsync(fd) != 0) {
+    written = app::fail(write_error(errno));
+  }
+  if (::close(fd) != 0 && written) {
+    written = app::fail(write_error(errno));
+  }
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return app::fail(std::move(written).error());
+  }
+  return temporary;
+}
+
+std::optional<std::filesystem::path> existing_export(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::exists(path, error)) {
+    return path;
+  }
+  return std::nullopt;
+}
+
+std::vector<NetscapeCookieRow> youtube_rows(const std::vector<HintedCookie>& cookies) {
+  const std::int64_t now = unix_now();
+  std::vector<NetscapeCookieRow> rows;
+  std::unordered_set<std::string> kept;
+  for (const auto& [hint, cookie] : cookies) {
+    auto row = cookie_to_netscape_row(cookie, hint, now);
+    if (!row || !is_youtube_cookie_domain(row->domain)) {
+      continue;
+    }
+    // Rows hold no tab, so the joined triple is unambiguous.
+    if (kept.insert(row->domain + '\t' + row->name + '\t' + row->path).second) {
+      rows.push_back(std::move(*row));
+    }
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::optional<NetscapeCookieRow> cookie_to_netscape_row(const WebCookie& cookie,
+                                                        std::optional<std::string_view> host_hint, std::int64_t now) {
+  if (cookie.name.empty()) {
+    return std::nullopt;
+  }
+  auto domain = row_domain(cookie, host_hint);
+  if (!domain) {
+    return std::nullopt;
+  }
+  NetscapeCookieRow row{
+      .domain = std::move(*domain),
+      .path = cookie.path.value_or("/"),
+      .name = cookie.name,
+      .value = cookie.value,
+      .secure = cookie.secure.value_or(true),
+      .http_only = cookie.http_only.value_or(false),
+      .expires = cookie.expires && *cookie.expires > 0 ? *cookie.expires : now + kSessionCookieLifetimeSeconds,
+  };
+  if (breaks_lines(row.domain) || breaks_lines(row.path) || breaks_lines(row.name) || breaks_lines(row.value)) {
+    return std::nullopt;
+  }
+  return row;
+}
+
+bool is_youtube_cookie_domain(std::string_view domain) {
+  const std::string host = platform::ascii_lower(strip_leading_dots(domain));
+  if (host.empty()) {
+    return false;
+  }
+  if (std::ranges::find(kYoutubeCookieDomains, host) != kYoutubeCookieDomains.end()) {
+    return true;
+  }
+  return std::ranges::any_of(kDomainsWithSubdomains, [&](std::string_view parent) {
+    return host.size() > parent.size() + 1 && host.ends_with(parent) && host[host.size() - parent.size() - 1] == '.';
+  });
+}
+
+std::string netscape_cookie_text(std::span<const NetscapeCookieRow> rows) {
+  std::string text = "# Netscape HTTP Cookie File\n# RizuviDodizEdivededir probe export\n";
+  for (const auto& row : rows) {
+    const std::string_view domain = platform::trim_white_space(row.domain);
+    if (row.name.empty() || domain.empty()) {
+      continue;
+    }
+    fmt::format_to(std::back_inserter(text), "{}{}\t{}\t{}\t{}\t{}\t{}\t{}\n", row.http_only ? "#HttpOnly_" : "",
+                   domain, domain.starts_with('.') ? "TRUE" : "FALSE", row.path, row.secure ? "TRUE" : "FALSE",
+                   row.expires, row.name, row.value);
+  }
+  return text;
+}
+
+app::Status write_netscape_cookie_file(const std::filesystem::path& path, std::span<const NetscapeCookieRow> rows) {
+  if (const auto folder = path.parent_path(); !folder.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+      return app::fail(app::AppError::other(error.message()));
+    }
+  }
+  auto temporary = write_temporary(path, netscape_cookie_text(rows));
+  if (!temporary) {
+    return app::fail(std::move(temporary).error());
+  }
+  if (::rename(temporary->c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary->c_str());
+    return app::fail(write_error(error));
+  }
+  return {};
+}
+
+std::vector<HintedCookie> read_probe_webview_cookies(ProbeWebView& view) {
+  std::vector<HintedCookie> cookies;
+  if (auto all = view.all_cookies()) {
+    for (auto& cookie : *all) {
+      cookies.push_back({std::nullopt, std::move(cookie)});
+    }
+  } else {
+    log::warn(kTarget, "Probe cookies(): {}", all.error());
+  }
+  for (const auto& [url, hint] : kSiteReads) {
+    auto found = view.cookies_for_url(url);
+    if (!found) {
+      log::debug(kTarget, "cookies_for_url {}: {}", url, found.error());
+      continue;
+    }
+    for (auto& cookie : *found) {
+      cookies.push_back({std::string(hint), std::move(cookie)});
+    }
+  }
+  return cookies;
+}
+
+app::Result<std::optional<std::filesystem::path>> export_probe_cookies(ProbeWebView& view) {
+  const std::filesystem::path path = app::app_data_dir() / kProbeCookiesFileName;
+  if (!view.exists()) {
+    return existing_export(path);
+  }
+  const auto rows = youtube_rows(read_probe_webview_cookies(view));
+  if (rows.empty()) {
+    log::info(kTarget, "Probe WebView has no YouTube-related cookies yet");
+    return existing_export(path);
+  }
+  if (auto folder = app::ensure_app_data_dir(); !folder) {
+    return app::fail(app::AppError::other(folder.error().payload()));
+  }
+  if (auto written = write_netscape_cookie_file(path, rows); !written) {
+    return app::fail(std::move(written).error());
+  }
+  const bool markers = std::ranges::any_of(rows, [](const NetscapeCookieRow& row) { return is_sign_in_marker(row.name); });
+  log::info(kTarget, "Exported {} YouTube-related cookies from Browser Probe → {} (login_markers={})", rows.size(),
+            path.string(), markers);
+  if (!markers) {
+    log::warn(kTarget,
+              "Probe cookies lack Google login markers (SID/LOGIN_INFO). Sign in inside Browser Probe for age-gated / "
+              "bot-checked videos.");
+  }
+  return path;
+}
+
+}  // namespace vd::engine::browser
