@@ -265,7 +265,7 @@ TEST_F(TaskRunner, ADirectFileCompletesWithItsMediaInfo) {
   EXPECT_EQ(task.duration, 2U);
   ASSERT_TRUE(task.output_file);
   // The file is named after the analysed title, which for a bare media URL is its last path segment.
-  EXPECT_EQ(task.output_file->filename(), "clip.mp4.mp4");
+  EXPECT_EQ(task.output_file->filename(), "clip.mp4");
   EXPECT_EQ(task.file_size, std::filesystem::file_size(*task.output_file));
   EXPECT_EQ(task.downloaded_size, task.file_size);
   EXPECT_EQ(task.resolver, "direct-media");
