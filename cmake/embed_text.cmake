@@ -1,0 +1,10 @@
+# Writes the text of INPUT as one C++ raw string literal to OUTPUT (included where the constant is defined).
+file(READ ${INPUT} content)
+set(delimiter "vd_text")
+string(FIND "${content}" ")${delimiter}\"" clash)
+if(NOT clash EQUAL -1)
+  message(FATAL_ERROR "${INPUT} holds the raw string delimiter )${delimiter}\"")
+endif()
+file(WRITE ${OUTPUT}.new "R\"${delimiter}(${content})${delimiter}\"\n")
+file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.new)

@@ -1,0 +1,3 @@
+(function () {
+  if (typeof window.__morlintScanVideos === 'function') window.__morlintScanVideos();
+})();
