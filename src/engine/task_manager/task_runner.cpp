@@ -9,9 +9,9 @@
 #include <tuple>
 
 #include "app/logging.h"
+#include "engine/media/finishing.h"
 #include "engine/media/media_probe.h"
 #include "engine/task_manager/download_attempt.h"
-#include "engine/task_manager/partial_files.h"
 #include "engine/task_manager/stopping.h"
 #include "engine/ytdlp/sites.h"
 #include "platform/ascii.h"
@@ -171,22 +171,25 @@ std::optional<DownloadTask> stored_copy(TaskList& tasks, const std::string& id) 
   return std::nullopt;
 }
 
-// Without the finishing step: the task's partial files go, then the newest media file and the subtitles are
-// recorded.
-void finish_without_postprocess(const DownloadTask& copy, TaskList& tasks) {
+// The finishing step (partial files, the newest media file, subtitles, playability, category, tags, thumbnail),
+// run without any lock; its findings are then copied into the stored task.
+void finish_task(const DownloadTask& copy, const RunnerInputs& inputs) {
   std::vector<DownloadTask> others;
   {
-    const auto list = tasks.lock();
+    const auto list = inputs.tasks->lock();
     std::ranges::copy_if(*list, std::back_inserter(others), [&](const DownloadTask& task) {
       return task.id != copy.id && !records::is_finished(task.status);
     });
   }
-  cleanup_partial_files(copy, others);
-  const auto newest = find_newest_media_file(copy.output_path);
-  const auto list = tasks.lock();
+  const auto settings = *inputs.config->lock();
+  auto finished = media::finish_download(copy, settings, others, inputs.control.cancelled);
+  const auto list = inputs.tasks->lock();
   if (auto* stored = find_task(*list, copy.id)) {
-    stored->output_file = newest;
-    stored->subtitle_paths = list_subtitle_files(stored->output_path);
+    stored->output_file = std::move(finished.output_file);
+    stored->subtitle_paths = std::move(finished.subtitle_paths);
+    stored->tags = std::move(finished.tags);
+    stored->local_thumbnail = std::move(finished.local_thumbnail);
+    stored->category = finished.category;
   }
 }
 
@@ -226,7 +229,7 @@ void complete_task(const RunnerInputs& inputs) {
     return;
   }
   if (stored) {
-    finish_without_postprocess(*stored, tasks);
+    finish_task(*stored, inputs);
     record_media_info(tasks, inputs.task_id);
   }
   std::string title;

@@ -242,6 +242,23 @@ class TaskRunner : public ::testing::Test {
   }
 };
 
+TEST_F(TaskRunner, FinishingClassifiesTagsAndCutsAThumbnail) {
+  make_manager(1);
+  config->lock()->auto_classify = true;
+  test::RangeFileServer files;
+  files.add_file("bread-tutorial.mp4", test::read_file(test::make_clip(media / "served.mp4", {.seconds = 1})));
+  const auto id = add(files.url("bread-tutorial.mp4"));
+  ASSERT_TRUE(manager->start_task(id, sink));
+  ASSERT_TRUE(wait_until([&] { return has_event("task-completed"); }));
+
+  const auto task = stored(id);
+  EXPECT_EQ(task.category, records::Category::Tutorial);
+  ASSERT_FALSE(task.tags.empty());
+  EXPECT_EQ(task.tags.front(), "Tutorial");
+  ASSERT_TRUE(task.local_thumbnail);
+  EXPECT_GT(std::filesystem::file_size(*task.local_thumbnail), 0U);
+}
+
 TEST_F(TaskRunner, ADirectFileCompletesWithItsMediaInfo) {
   make_manager(2);
   test::RangeFileServer files;
