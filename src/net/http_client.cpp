@@ -265,6 +265,10 @@ void configure(CURL* easy, const ClientProfile& profile, const std::optional<std
   set_method(easy, request);
   set_limits(easy, profile, request);
   set_proxy(easy, profile.proxy, desktop_proxy);
+  if (profile.ca_file) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, profile.ca_file->c_str());
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  }
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body_piece);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,6 +53,8 @@ struct ClientProfile {
   // pieces (and writes) carry the same bytes.
   long body_piece_bytes = 0;
   ProxySetting proxy{};
+  // Certificates (PEM) trusted for https in place of the system's store; none trusts the system's.
+  std::optional<std::filesystem::path> ca_file{};
   std::vector<Header> default_headers{};  // sent with every request unless the request sets the same name
 };
 

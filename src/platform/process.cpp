@@ -415,6 +415,11 @@ void Child::kill_tree() {
   }
 }
 
+void Child::detach() {
+  pid_ = -1;
+  close_fd(pidfd_);
+}
+
 ExitStatus Child::reap() {
   const auto status = wait();
   if (pid_ > 0 && !reaped_) {

@@ -133,6 +133,9 @@ class Child {
   void kill_tree();
   // Reaps the (ended or killed) child now; the pid must no longer be in any slot or registry.
   ExitStatus reap();
+  // Lets the child run on by itself: the handle lets go of it without killing or reaping it. For a program meant
+  // to outlive this one (an update package); should it end first, it stays a zombie until this process ends.
+  void detach();
 
  private:
   friend CapturedOutput capture(Child& child, const CancelToken& cancel);

@@ -1,0 +1,150 @@
+#include "update/update_install.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "net/reason_phrase.h"
+#include "platform/ascii.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "platform/read_file.h"
+#include "platform/signature.h"
+#include "update/package_name.h"
+#include "update/update_check.h"
+
+namespace vd::update {
+
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+constexpr std::chrono::seconds kDownloadTimeout{600};
+constexpr std::string_view kHttps = "https://";
+
+bool is_https(std::string_view address) { return platform::ascii_lower(address.substr(0, kHttps.size())) == kHttps; }
+
+// The package's file name when `address` is the https base followed by a package name; else none.
+std::optional<std::string> accepted_file_name(std::string_view address, const InstallSource& source) {
+  if (!is_https(source.package_base) || !address.starts_with(source.package_base)) return std::nullopt;
+  const auto name = address.substr(source.package_base.size());
+  if (name.find('/') != std::string_view::npos) return std::nullopt;
+  if (classify_package_name(name).kind == PackageKind::None) return std::nullopt;
+  return std::string(name);
+}
+
+bool is_installer(std::string_view file_name) {
+  const auto lower = platform::ascii_lower(file_name);
+  return lower.starts_with("rizuvidodizedivededir_setup_") || lower.starts_with("strevodownloader_setup_");
+}
+
+// GETs `address` whole: the head's status must be 2xx and the last hop https.
+std::expected<std::string, std::string> download(const net::HttpClient& client, const std::string& address,
+                                                 std::string_view what) {
+  bool answered = false;
+  std::string body;
+  auto streamed = client.stream(
+      {.method = net::Method::Get, .url = address}, platform::CancelToken{},
+      [&](const net::ResponseHead& head) {
+        answered = true;
+        return head.success() && is_https(head.effective_url);
+      },
+      [&](std::string_view piece) {
+        body += piece;
+        return true;
+      });
+  if (!streamed) {
+    return Failure(fmt::format("{}: {}", answered ? "Failed to read update package" : "Failed to download update",
+                               streamed.error().payload()));
+  }
+  const auto& head = streamed->head;
+  if (!head.success()) return Failure(fmt::format("{} failed with HTTP {}", what, net::status_text(head.status)));
+  if (!is_https(head.effective_url)) return Failure("Update download refused: redirected away from https");
+  return body;
+}
+
+// Replaces an earlier download of ours; a file of that name that is not ours to remove, or a link, stops it.
+std::expected<void, std::string> save_package(const std::filesystem::path& path, std::string_view bytes) {
+  const auto failure = [](int error) {
+    return Failure(fmt::format("Failed to save update package: {}", std::strerror(error)));
+  };
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failure(errno);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (fd < 0) return failure(errno);
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) {
+      const int error = errno;
+      ::close(fd);
+      return failure(error);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::close(fd) != 0) return failure(errno);
+  return {};
+}
+
+std::expected<void, std::string> verify_signature(const net::HttpClient& client, const std::string& address,
+                                                  std::string_view package, const InstallSource& source) {
+  const auto refused = [](std::string_view reason) {
+    return Failure(fmt::format("Update package signature check failed: {}", reason));
+  };
+  const auto key = platform::read_whole_file(source.publisher_key);
+  if (!key) return refused(fmt::format("no publisher key at {}", source.publisher_key.string()));
+  const auto signature = download(client, address + ".sig", "Signature download");
+  if (!signature) return refused(signature.error());
+  if (!platform::ed25519_signature_valid(*key, package, *signature)) {
+    return refused("the package is not signed by the publisher");
+  }
+  return {};
+}
+
+std::expected<void, std::string> start_package(const std::filesystem::path& path, bool installer) {
+  platform::Command command{.program = path.string(),
+                            .args = {},
+                            .stdout_mode = platform::Output::Discard,
+                            .stderr_mode = platform::Output::Discard};
+  if (installer) command.args.assign(kInstallerArguments.begin(), kInstallerArguments.end());
+  auto child = platform::Child::spawn(command);
+  if (!child) {
+    return Failure(fmt::format("{}: {}", installer ? "Failed to start installer" : "Failed to start portable update",
+                               child.error().message()));
+  }
+  child->detach();
+  return {};
+}
+
+}  // namespace
+
+InstallSource maker_install_source() {
+  InstallSource source;
+  source.package_base = maker_update_source().package_base;
+  source.publisher_key = platform::exe_dir() / "update-publisher-key.pem";
+  source.download_folder = platform::temp_dir();
+  source.client.total_timeout = kDownloadTimeout;
+  return source;
+}
+
+std::expected<void, std::string> download_and_install_update(std::string_view address,
+                                                             const InstallSource& source) {
+  const auto file_name = accepted_file_name(address, source);
+  if (!file_name) return Failure(fmt::format("Update address refused: {}", address));
+  auto client = net::HttpClient::create(source.client);
+  if (!client) return Failure(fmt::format("Failed to create HTTP client: {}", client.error().payload()));
+  const std::string url(address);
+  const auto package = download(*client, url, "Download");
+  if (!package) return Failure(package.error());
+  const auto path = source.download_folder / *file_name;
+  if (auto saved = save_package(path, *package); !saved) return saved;
+  if (auto verified = verify_signature(*client, url, *package, source); !verified) return verified;
+  return start_package(path, is_installer(*file_name));
+}
+
+}  // namespace vd::update
