@@ -4,6 +4,8 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include "engine/probe/probe_session.h"
 #include "platform/folders.h"
 #include "support/fake_ytdlp.h"
+#include "support/loopback_server.h"
 #include "support/process_alive.h"
 #include "support/temp_dir.h"
 
@@ -79,6 +82,125 @@ TEST_F(ProbePlaylistCommand, CancelPreviousStopsTheRunningProbeEvenForABadUrl) {
   EXPECT_EQ(running.get(), std::unexpected(app::serialize_error(app::AppError::other("Probe cancelled"))));
   EXPECT_TRUE(test::await_process_gone(grandchild));
   EXPECT_TRUE(ProbeSession::instance().owned_pids_for_testing().empty());
+}
+
+// probe_url and probe_with_capture on a loopback page; yt-dlp is a stand-in that knows no page.
+class ProbeUrlCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::override_exe_dir_for_testing(exe_.path());
+    ytdlp_.install("echo 'ERROR: Unsupported URL' >&2\nexit 1");
+    host_.routes().Get("/watch/1", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("<html><head><title>Harbour at dusk</title></head><body></body></html>", "text/html");
+    });
+    host_.start();
+    states_.config = std::make_shared<platform::Guarded<app::AppConfig>>(app::AppConfig{});
+  }
+  void TearDown() override { platform::override_exe_dir_for_testing({}); }
+
+  Answer call(Answer (*body)(const CallArgs&, const States&), std::string_view name, const std::string& args) {
+    return body(CallArgs(name, args), states_);
+  }
+
+  [[nodiscard]] records::json::Value answered(const Answer& answer) const {
+    EXPECT_TRUE(answer) << answer.error();
+    return records::json::Value::parse(answer.value_or("{}"));
+  }
+
+  test::TempDir exe_;
+  test::FakeYtdlp ytdlp_{exe_.path()};
+  test::LoopbackServer host_;
+  States states_;
+};
+
+TEST_F(ProbeUrlCommands, ArgumentErrors) {
+  struct Case {
+    Answer (*body)(const CallArgs&, const States&);
+    std::string_view command;
+    std::string args;
+    std::string_view key;
+    std::string_view detail;
+  };
+  const std::vector<Case> cases{
+      {probe_url, "probe_url", R"({})", "url", "command probe_url missing required key url"},
+      {probe_url, "probe_url", R"({"url":"https://v.test/","capturedUrls":"x"})", "capturedUrls",
+       R"(invalid type: string "x", expected a sequence)"},
+      {probe_url, "probe_url", R"({"url":"https://v.test/","capturedUrls":[1]})", "capturedUrls",
+       "invalid type: integer `1`, expected a string"},
+      {probe_url, "probe_url", R"({"url":"https://v.test/","cancelPrevious":"yes"})", "cancelPrevious",
+       R"(invalid type: string "yes", expected a boolean)"},
+      {probe_with_capture, "probe_with_capture", R"({"capturedUrls":[]})", "pageUrl",
+       "command probe_with_capture missing required key pageUrl"},
+      {probe_with_capture, "probe_with_capture", R"({"pageUrl":"https://v.test/"})", "capturedUrls",
+       "command probe_with_capture missing required key capturedUrls"},
+      {probe_with_capture, "probe_with_capture", R"({"pageUrl":"https://v.test/","capturedUrls":null})",
+       "capturedUrls", "invalid type: null, expected a sequence"},
+  };
+  const auto generation = ProbeSession::instance().current_probe_generation();
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.body, c.command, c.args),
+              std::unexpected(failure_json(fmt::format("invalid args `{}` for command `{}`: {}", c.key, c.command,
+                                                       c.detail))))
+        << c.args;
+  }
+  EXPECT_EQ(ProbeSession::instance().current_probe_generation(), generation) << "the bodies never ran";
+}
+
+// Only cancelPrevious true cancels, and it does so before the URL is tested.
+TEST_F(ProbeUrlCommands, BadUrlsFailAndOnlyCancelPreviousTrueCancels) {
+  struct Case {
+    std::string args;
+    std::string_view url;
+    bool cancels;
+  };
+  const std::vector<Case> cases{
+      {R"({"url":"ftp://files.test/a.mp4"})", "ftp://files.test/a.mp4", false},
+      {R"({"url":"HTTP://v.test/","cancelPrevious":false})", "HTTP://v.test/", false},
+      {R"({"url":"  ","cancelPrevious":null})", "  ", false},
+      {R"({"url":"ftp://files.test/a.mp4","cancelPrevious":true})", "ftp://files.test/a.mp4", true},
+  };
+  for (const auto& c : cases) {
+    const auto generation = ProbeSession::instance().current_probe_generation();
+    EXPECT_EQ(call(probe_url, "probe_url", c.args),
+              std::unexpected(app::serialize_error(engine::intelligence::validate_url(c.url).error())));
+    EXPECT_EQ(ProbeSession::instance().current_probe_generation(), generation + (c.cancels ? 1 : 0)) << c.args;
+  }
+  EXPECT_FALSE(ytdlp_.ran());
+}
+
+TEST_F(ProbeUrlCommands, AnEmptyCaptureListFailsAtOnceAndCancelsNothing) {
+  const auto generation = ProbeSession::instance().current_probe_generation();
+  EXPECT_EQ(call(probe_with_capture, "probe_with_capture", R"({"pageUrl":"ftp://x","capturedUrls":[]})"),
+            std::unexpected(app::serialize_error(app::AppError::invalid_url("No captured media URLs provided"))));
+  EXPECT_EQ(ProbeSession::instance().current_probe_generation(), generation);
+  EXPECT_EQ(call(probe_with_capture, "probe_with_capture", R"({"pageUrl":"ftp://x","capturedUrls":["a"]})"),
+            std::unexpected(app::serialize_error(engine::intelligence::validate_url("ftp://x").error())));
+  EXPECT_EQ(ProbeSession::instance().current_probe_generation(), generation + 1) << "every real call cancels";
+}
+
+// A bare host and path with blanks round it is the http:// page; the captured stream answers for it.
+TEST_F(ProbeUrlCommands, ProbesAPageWithItsCapturedMedia) {
+  const auto media = host_.url("/media/clip.mp4");
+  const auto bare = host_.url("/watch/1").substr(std::string_view("http://").size());
+  using Body = Answer (*)(const CallArgs&, const States&);
+  for (const auto& [body, name, args] :
+       {std::tuple<Body, std::string_view, std::string>{probe_url, "probe_url",
+                   fmt::format(R"({{"url":"  {}  ","capturedUrls":["{}"],"cancelPrevious":true}})", bare, media)},
+        std::tuple<Body, std::string_view, std::string>{probe_with_capture, "probe_with_capture",
+                   fmt::format(R"({{"pageUrl":"{}","capturedUrls":["{}"]}})", host_.url("/watch/1"), media)}}) {
+    const auto info = answered(call(body, name, args));
+    EXPECT_EQ(info.value("resolver", ""), "direct-media") << name;
+    EXPECT_EQ(info.value("platform", ""), "other") << name;
+    EXPECT_TRUE(info.contains("formats")) << name;
+  }
+}
+
+TEST_F(ProbeUrlCommands, APageWithoutMediaAnswersTheAnalysersSentence) {
+  const auto answer = call(probe_url, "probe_url", fmt::format(R"({{"url":"{}","capturedUrls":null}})",
+                                                               host_.url("/watch/1")));
+  EXPECT_EQ(answer, std::unexpected(app::serialize_error(app::AppError::other(
+                        "This link is not supported. Try a direct video link, or open the page in Browser Probe."))));
+  EXPECT_EQ(ytdlp_.recorded_args().back(), host_.url("/watch/1"));
 }
 
 }  // namespace
