@@ -1,0 +1,85 @@
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, readFileSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+import { Application } from './application.mjs';
+
+// Serves one file at /clip.mp4 on 127.0.0.1, with byte ranges.
+function serveFile(path) {
+  const body = readFileSync(path);
+  return createServer((request, response) => {
+    if (request.url !== '/clip.mp4') {
+      response.writeHead(404).end();
+      return;
+    }
+    const range = /^bytes=(\d+)-(\d*)$/.exec(request.headers.range ?? '');
+    const start = range ? Number(range[1]) : 0;
+    const end = range && range[2] !== '' ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
+    const headers = { 'Content-Type': 'video/mp4', 'Accept-Ranges': 'bytes', 'Content-Length': end - start + 1 };
+    if (range) headers['Content-Range'] = `bytes ${start}-${end}/${body.length}`;
+    response.writeHead(range ? 206 : 200, headers);
+    response.end(request.method === 'HEAD' ? undefined : body.subarray(start, end + 1));
+  });
+}
+
+describe('download commands of the real application', () => {
+  let app;
+  let server;
+  let clipUrl;
+
+  before(async () => {
+    app = await Application.start();
+    const clip = join(app.root, 'clip.mp4');
+    const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-t', '1',
+      '-pix_fmt', 'yuv420p', '-c:v', 'libx264', clip]);
+    assert.equal(made.status, 0, String(made.stderr));
+    server = serveFile(clip);
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    clipUrl = `http://127.0.0.1:${server.address().port}/clip.mp4`;
+  });
+  after(async () => {
+    await app?.stop();
+    app?.remove();
+    server?.close();
+  });
+
+  it('refuses add_download without a url or with one that is not text, and creates nothing', async () => {
+    const cases = [
+      [{}, 'invalid args `url` for command `add_download`: command add_download missing required key url'],
+      [{ url: 5 }, 'invalid args `url` for command `add_download`: invalid type: integer `5`, expected a string'],
+      [{ url: clipUrl, opts: { quality: 'best' } }, 'invalid args `opts` for command `add_download`: missing field `format`'],
+    ];
+    for (const [args, expected] of cases) {
+      assert.deepEqual(await app.invoke('add_download', args), { rejected: expected }, JSON.stringify(args));
+    }
+    assert.deepEqual(await app.invoke('get_tasks'), { value: [] });
+  });
+
+  it('downloads a loopback file to the end and tells the page so', async () => {
+    const downloads = join(app.root, 'downloads');
+    const { value: settings } = await app.invoke('get_settings');
+    assert.deepEqual(await app.invoke('save_settings', { newConfig: { ...settings, download_dir: downloads } }),
+      { value: null });
+    assert.deepEqual(await app.session.run(`
+      window.completed = [];
+      await __APP__.event.listen('task-completed', (e) => window.completed.push(e.payload));
+      return true;`), { value: true });
+
+    const { value: task } = await app.invoke('add_download', { url: ` ${clipUrl} `, opts: null });
+    assert.equal(task.status, 'pending');
+    assert.equal(task.url, clipUrl);
+    assert.equal(task.output_path, join(downloads, 'Other'));
+
+    await app.session.waitForPage('window.completed.length > 0', 60000);
+    const { value: completed } = await app.session.run('return window.completed;');
+    assert.deepEqual(completed, [{ task_id: task.id, title: 'clip.mp4' }]);
+    const { value: tasks } = await app.invoke('get_tasks');
+    assert.equal(tasks.length, 1);
+    assert.equal(tasks[0].status, 'completed');
+    assert.ok(existsSync(tasks[0].output_file) && statSync(tasks[0].output_file).size > 0, tasks[0].output_file);
+    const saved = JSON.parse(readFileSync(join(app.folder, 'tasks.json'), 'utf8'));
+    assert.equal(saved[0].status, 'completed');
+  });
+});
