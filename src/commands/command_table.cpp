@@ -3,10 +3,12 @@
 #include "commands/command.h"
 #include "commands/download_commands.h"
 #include "commands/locale_commands.h"
+#include "commands/media_commands.h"
 #include "commands/open_commands.h"
 #include "commands/probe_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/task_commands.h"
+#include "commands/update_commands.h"
 
 namespace vd::commands {
 
@@ -31,10 +33,12 @@ constexpr std::array kCommands{
     Command{"cancel_probe", Runs::AsTask, cancel_probe},
     Command{"probe_with_capture", Runs::AsTask, probe_with_capture},
     Command{"probe_playlist", Runs::AsTask, probe_playlist},
+    Command{"transcode_file", Runs::AsTask, transcode_file},
     Command{"get_settings", Runs::AsTask, get_settings},
     Command{"save_settings", Runs::AsTask, save_settings},
     Command{"get_preferred_locale", Runs::AtOnce, get_preferred_locale},
     Command{"take_pending_ui_locale", Runs::AtOnce, take_pending_ui_locale},
+    Command{"check_app_update_cmd", Runs::AsTask, check_app_update_cmd},
 };
 
 }  // namespace

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "commands/command.h"
+
+namespace vd::commands {
+
+// check_app_update_cmd: the update information from the maker's version feed; a failure answers the update
+// code's own text unchanged.
+Answer check_app_update_cmd(const CallArgs& args, const States& states);
+
+}  // namespace vd::commands
