@@ -52,6 +52,9 @@ using Status = Result<void>;
 
 inline std::unexpected<AppError> fail(AppError error) { return std::unexpected(std::move(error)); }
 
+// "Download cancelled": what every part of a download returns once it sees the cancel flag.
+[[nodiscard]] inline AppError cancelled_error() { return AppError::other("Download cancelled"); }
+
 // The one sentence the user sees for an error.
 [[nodiscard]] std::string user_message(const AppError& error);
 

@@ -4,7 +4,7 @@ namespace vd::engine::downloader {
 
 app::Status check_cancelled(const std::optional<platform::CancelToken>& cancel) {
   if (cancel && cancel->is_cancelled()) {
-    return app::fail(app::AppError::other("Download cancelled"));
+    return app::fail(app::cancelled_error());
   }
   return {};
 }

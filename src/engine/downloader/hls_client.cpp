@@ -29,7 +29,7 @@ net::Request hls_get(const std::string& url, const DirectDownloadRequest& reques
 
 // The client's own failure, unless the task was cancelled meanwhile: that is what stopped the transfer.
 app::AppError transfer_error(app::AppError error, const platform::CancelToken& token) {
-  return token.is_cancelled() ? app::AppError::other("Download cancelled") : std::move(error);
+  return token.is_cancelled() ? app::cancelled_error() : std::move(error);
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ void watch_for_lost_segments(platform::OutputPipe errors, const platform::Cancel
   }
 }
 
-app::Status cancelled() { return app::fail(app::AppError::other("Download cancelled")); }
+app::Status cancelled() { return app::fail(app::cancelled_error()); }
 
 }  // namespace
 

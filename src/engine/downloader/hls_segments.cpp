@@ -175,7 +175,7 @@ app::Result<bool> join_with_ffmpeg(const fs::path& folder, const std::vector<fs:
   }
   const auto status = child->wait(token);
   if (token.is_cancelled()) {
-    return app::fail(app::AppError::other("Download cancelled"));
+    return app::fail(app::cancelled_error());
   }
   return status.success();
 }

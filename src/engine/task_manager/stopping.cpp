@@ -10,8 +10,6 @@
 
 namespace vd::engine::task_manager {
 
-app::AppError cancelled_error() { return app::AppError::other("Download cancelled"); }
-
 bool is_cancellation(const app::AppError& error) {
   return error.display().find("cancelled") != std::string::npos;
 }

@@ -5,8 +5,7 @@
 
 namespace vd::engine::task_manager {
 
-// "Download cancelled": what every part of a download returns once it sees the cancel flag.
-[[nodiscard]] app::AppError cancelled_error();
+using app::cancelled_error;
 
 // True for the error of a cancelled download (any error whose text holds "cancelled").
 [[nodiscard]] bool is_cancellation(const app::AppError& error);

@@ -241,7 +241,7 @@ app::Status download_tool_file(const ToolDownload& download, const platform::Can
     for (const ProxyCandidate& proxy : proxies) {
       for (int attempt = 1; attempt <= kToolDownloadTries; ++attempt) {
         if (token.is_cancelled()) {
-          return app::fail(AppError::other("Download cancelled"));
+          return app::fail(app::cancelled_error());
         }
         log::info(kTarget, "Downloading {} -> {} (proxy={}, try {}/{})", url_forms[form], download.target.string(),
                   proxy_label(proxy), attempt, kToolDownloadTries);

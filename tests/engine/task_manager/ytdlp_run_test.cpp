@@ -12,6 +12,7 @@
 #include "support/fake_tool.h"
 #include "support/loopback_server.h"
 #include "support/media_fixtures.h"
+#include "support/process_alive.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
@@ -127,15 +128,6 @@ TEST_F(YtdlpRun, AnInactiveTaskStillDrainsItsOutput) {
   EXPECT_TRUE(sink.events().empty());
 }
 
-// A killed grandchild may linger as a zombie of whoever adopted it; that counts as gone.
-bool process_alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string pid_field;
-  std::string name;
-  std::string state;
-  return static_cast<bool>(stat >> pid_field >> name >> state) && state != "Z";
-}
-
 TEST_F(YtdlpRun, CancelKillsTheTreeAndReportsCancelled) {
   add_task(TaskStatus::Downloading);
   const auto grandchild_file = dir / "grandchild.pid";
@@ -156,10 +148,7 @@ TEST_F(YtdlpRun, CancelKillsTheTreeAndReportsCancelled) {
   pid_t grandchild = 0;
   std::ifstream(grandchild_file) >> grandchild;
   ASSERT_GT(grandchild, 0);
-  for (int i = 0; i < 100 && process_alive(grandchild); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_FALSE(process_alive(grandchild));
+  EXPECT_TRUE(test::await_process_gone(grandchild, 1s));
   EXPECT_FALSE(*control.pid->lock());
   EXPECT_FALSE(*control.child->lock());
   EXPECT_TRUE(probe::ProbeSession::instance().owned_pids_for_testing().empty());
