@@ -71,17 +71,6 @@ std::string without_line_breaks(std::string_view text) {
   return clean;
 }
 
-std::string loggable_args(const std::vector<std::string>& args) {
-  std::string list = "[";
-  for (const auto& arg : args) {
-    if (list.size() > 1) {
-      list += ", ";
-    }
-    records::json::append_quoted(list, arg);
-  }
-  return list + "]";
-}
-
 void report(const DirectDownloadRequest& request, double percent, std::string_view status,
             std::string_view remaining) {
   if (request.progress) {
@@ -151,7 +140,7 @@ app::Status run_ffmpeg_hls(const DirectDownloadRequest& request, const std::stri
       .stdout_mode = platform::Output::Pipe,
       .stderr_mode = platform::Output::Pipe,
   };
-  log::info(kHlsDownloader, "ffmpeg HLS download: {}", loggable_args(command.args));
+  log::info(kHlsDownloader, "ffmpeg HLS download: {}", records::json::quoted_list(command.args));
   auto child = platform::Child::spawn(command);
   if (!child) {
     return app::fail(app::AppError::ffmpeg("Failed to run ffmpeg: " + child.error().message()));

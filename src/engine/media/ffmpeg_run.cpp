@@ -4,7 +4,6 @@
 
 #include "engine/tools/locate.h"
 #include "platform/unicode.h"
-#include "records/json/writer.h"
 
 namespace vd::engine::media {
 
@@ -20,16 +19,5 @@ std::expected<platform::CapturedOutput, std::error_code> run_ffmpeg(std::vector<
 }
 
 std::string error_text(const platform::CapturedOutput& output) { return platform::to_valid_utf8(output.err); }
-
-std::string debug_arg_list(const std::vector<std::string>& args) {
-  std::string list = "[";
-  for (const auto& arg : args) {
-    if (list.size() > 1) {
-      list += ", ";
-    }
-    records::json::append_quoted(list, arg);
-  }
-  return list + "]";
-}
 
 }  // namespace vd::engine::media

@@ -19,7 +19,4 @@ namespace vd::engine::media {
 // Standard error of a failed run as text for an error message: ill-formed UTF-8 replaced, not trimmed.
 [[nodiscard]] std::string error_text(const platform::CapturedOutput& output);
 
-// An argument list in its debug form for the log: ["-i", "a \"b\".mp4", ...].
-[[nodiscard]] std::string debug_arg_list(const std::vector<std::string>& args);
-
 }  // namespace vd::engine::media

@@ -7,6 +7,7 @@
 
 #include "app/logging.h"
 #include "engine/media/ffmpeg_run.h"
+#include "records/json/writer.h"
 
 namespace vd::engine::media {
 
@@ -53,7 +54,7 @@ app::Result<std::filesystem::path> transcode_media(const std::filesystem::path& 
                                                                      options.output_format)
                                  : output;
   auto args = build_transcode_args(input, target, options);
-  log::info(log::targets::kFfmpeg, "Starting ffmpeg with args: {}", debug_arg_list(args));
+  log::info(log::targets::kFfmpeg, "Starting ffmpeg with args: {}", records::json::quoted_list(args));
   const auto run = run_ffmpeg(std::move(args), platform::Output::Pipe, cancel);
   if (!run) {
     return app::fail(app::AppError::ffmpeg(fmt::format("Failed to run ffmpeg: {}", run.error().message())));

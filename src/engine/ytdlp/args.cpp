@@ -358,16 +358,7 @@ std::string loggable_command_line(const fs::path& program, const ArgList& args) 
   return line;
 }
 
-std::string loggable_arg_list(const ArgList& args) {
-  std::string list = "[";
-  for (const auto& arg : masked_arguments(args)) {
-    if (list.size() > 1) {
-      list += ", ";
-    }
-    records::json::append_quoted(list, arg);
-  }
-  return list + "]";
-}
+std::string loggable_arg_list(const ArgList& args) { return records::json::quoted_list(masked_arguments(args)); }
 
 const platform::FifoSemaphore& probe_queue() {
   static const platform::FifoSemaphore queue(2);

@@ -69,6 +69,17 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
+std::string quoted_list(const std::vector<std::string>& texts) {
+  std::string list = "[";
+  for (const auto& text : texts) {
+    if (list.size() > 1) {
+      list += ", ";
+    }
+    append_quoted(list, text);
+  }
+  return list + "]";
+}
+
 std::string quoted(std::string_view text) {
   std::string out;
   append_quoted(out, text);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <vector>
 
 #include "records/json/error.h"
 
@@ -17,6 +18,8 @@ enum class Layout { Pretty, Compact };
 // not UTF-8 are written as U+FFFD, so every written document reads back.
 void append_quoted(std::string& out, std::string_view text);
 [[nodiscard]] std::string quoted(std::string_view text);
+// The texts as a bracketed, comma-separated list of quoted texts ("[\"-y\", \"-i\"]"), as log lines show lists.
+[[nodiscard]] std::string quoted_list(const std::vector<std::string>& texts);
 
 // Appends the shortest text that reads back as `value`: "0.0", "100.0", "0.0001", "1e+16", "1.5e-6";
 // NaN and the infinities as "null".
