@@ -1,3 +1,3 @@
-#include "app/startup/startup.h"
+#include "startup/startup.h"
 
-int main(int argc, char** argv) { return vd::app::run(argc, argv); }
+int main(int argc, char** argv) { return vd::startup::run(argc, argv); }

@@ -3,7 +3,7 @@
 #include <string>
 #include <system_error>
 
-#include "engine/task_manager/task_runner.h"
+#include "engine/downloader/task_files.h"
 #include "platform/file_manager.h"
 
 namespace vd::commands {
@@ -56,7 +56,7 @@ app::Status open_folder_of_task(const records::DownloadTask& task) {
   if (task.output_file && fs::is_regular_file(*task.output_file, error)) {
     return reveal_in_file_manager(*task.output_file);
   }
-  if (const auto newest = engine::task_manager::find_newest_media_file(task.output_path)) {
+  if (const auto newest = engine::downloader::find_newest_media_file(task.output_path)) {
     return reveal_in_file_manager(*newest);
   }
   return open_folder_in_file_manager(task.output_path);

@@ -10,7 +10,7 @@
 namespace vd::platform {
 namespace {
 
-using app::AppError;
+using Status = std::expected<void, std::string>;
 
 struct ReaderFree {
   void operator()(archive* handle) const { archive_read_free(handle); }
@@ -38,25 +38,25 @@ bool stays_inside(const std::filesystem::path& name) {
   return true;
 }
 
-AppError archive_error(archive* handle, std::string_view what) {
+std::unexpected<std::string> archive_error(archive* handle, std::string_view what) {
   const char* text = archive_error_string(handle);
-  return AppError::other(fmt::format("{}: {}", what, text != nullptr ? text : "unknown archive error"));
+  return std::unexpected(fmt::format("{}: {}", what, text != nullptr ? text : "unknown archive error"));
 }
 
-app::Status place_entry(archive_entry* entry, const std::filesystem::path& destination) {
+Status place_entry(archive_entry* entry, const std::filesystem::path& destination) {
   const char* raw_name = archive_entry_pathname(entry);
   const std::filesystem::path name(raw_name != nullptr ? raw_name : "");
   if (!stays_inside(name)) {
-    return app::fail(AppError::other(fmt::format("Archive entry escapes the destination: {}", name.string())));
+    return std::unexpected(fmt::format("Archive entry escapes the destination: {}", name.string()));
   }
   if (const char* target = archive_entry_symlink(entry); target != nullptr) {
     if (!stays_inside(target)) {
-      return app::fail(AppError::other(fmt::format("Archive link points outside the destination: {}", name.string())));
+      return std::unexpected(fmt::format("Archive link points outside the destination: {}", name.string()));
     }
   }
   if (const char* target = archive_entry_hardlink(entry); target != nullptr) {
     if (!stays_inside(target)) {
-      return app::fail(AppError::other(fmt::format("Archive link points outside the destination: {}", name.string())));
+      return std::unexpected(fmt::format("Archive link points outside the destination: {}", name.string()));
     }
     archive_entry_set_hardlink(entry, (destination / target).c_str());
   }
@@ -64,7 +64,7 @@ app::Status place_entry(archive_entry* entry, const std::filesystem::path& desti
   return {};
 }
 
-app::Status copy_data(archive* reader, archive* writer) {
+Status copy_data(archive* reader, archive* writer) {
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
@@ -74,28 +74,28 @@ app::Status copy_data(archive* reader, archive* writer) {
       return {};
     }
     if (status < ARCHIVE_WARN) {
-      return app::fail(archive_error(reader, "Cannot read archive"));
+      return archive_error(reader, "Cannot read archive");
     }
     if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
-      return app::fail(archive_error(writer, "Cannot write extracted file"));
+      return archive_error(writer, "Cannot write extracted file");
     }
   }
 }
 
 }  // namespace
 
-app::Status extract_archive(const std::filesystem::path& archive_path, const std::filesystem::path& destination) {
+std::expected<void, std::string> extract_archive(const std::filesystem::path& archive_path, const std::filesystem::path& destination) {
   const Reader reader(archive_read_new());
   const Writer writer(archive_write_disk_new());
   if (!reader || !writer) {
-    return app::fail(AppError::other("Cannot set up archive extraction"));
+    return std::unexpected(std::string("Cannot set up archive extraction"));
   }
   archive_read_support_format_all(reader.get());
   archive_read_support_filter_all(reader.get());
   archive_write_disk_set_options(writer.get(), kExtractFlags);
   archive_write_disk_set_standard_lookup(writer.get());
   if (archive_read_open_filename(reader.get(), archive_path.c_str(), kBlockSize) != ARCHIVE_OK) {
-    return app::fail(archive_error(reader.get(), "Cannot open archive"));
+    return archive_error(reader.get(), "Cannot open archive");
   }
   const std::filesystem::path root = std::filesystem::absolute(destination);
   archive_entry* entry = nullptr;
@@ -105,13 +105,13 @@ app::Status extract_archive(const std::filesystem::path& archive_path, const std
       break;
     }
     if (status < ARCHIVE_WARN) {
-      return app::fail(archive_error(reader.get(), "Cannot read archive"));
+      return archive_error(reader.get(), "Cannot read archive");
     }
     if (auto placed = place_entry(entry, root); !placed) {
       return placed;
     }
     if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-      return app::fail(archive_error(writer.get(), "Cannot extract archive entry"));
+      return archive_error(writer.get(), "Cannot extract archive entry");
     }
     if (archive_entry_size(entry) > 0) {
       if (auto copied = copy_data(reader.get(), writer.get()); !copied) {
@@ -119,11 +119,11 @@ app::Status extract_archive(const std::filesystem::path& archive_path, const std
       }
     }
     if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-      return app::fail(archive_error(writer.get(), "Cannot finish extracted file"));
+      return archive_error(writer.get(), "Cannot finish extracted file");
     }
   }
   if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
-    return app::fail(archive_error(writer.get(), "Cannot finish extraction"));
+    return archive_error(writer.get(), "Cannot finish extraction");
   }
   return {};
 }

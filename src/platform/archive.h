@@ -1,16 +1,16 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
-
-#include "app/error.h"
+#include <string>
 
 namespace vd::platform {
 
 // Unpacks an archive (zip, tar and the other formats libarchive reads) into `destination`, which must exist.
 // Entries are kept inside it: absolute names, ".." steps, links that point outside and writes through links are
-// refused, and the first refused entry ends the extraction with AppError::Other naming it. Permission bits are
+// refused, and the first refused entry ends the extraction with a text naming it. Permission bits are
 // kept (so programs stay executable); owners are not.
-[[nodiscard]] app::Status extract_archive(const std::filesystem::path& archive,
-                                          const std::filesystem::path& destination);
+[[nodiscard]] std::expected<void, std::string> extract_archive(const std::filesystem::path& archive,
+                                                              const std::filesystem::path& destination);
 
 }  // namespace vd::platform

@@ -39,7 +39,7 @@ class ExtractArchive : public ::testing::Test {
 TEST_F(ExtractArchive, UnpacksFilesFoldersAndTheExecutableBit) {
   write_zip(root_ / "a.zip", {{"deno", "binary", 0755}, {"docs/readme.txt", "hello"}});
   const auto result = extract_archive(root_ / "a.zip", root_ / "out");
-  ASSERT_TRUE(result) << result.error().debug();
+  ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(read_file(root_ / "out" / "deno"), "binary");
   EXPECT_EQ(read_file(root_ / "out" / "docs" / "readme.txt"), "hello");
   EXPECT_NE(fs::status(root_ / "out" / "deno").permissions() & fs::perms::owner_exec, fs::perms::none);
@@ -62,7 +62,7 @@ TEST_F(ExtractArchive, RefusesEntriesThatLeaveTheDestination) {
     write_zip(root_ / "bad.zip", {entry});
     const auto result = extract_archive(root_ / "bad.zip", root_ / "out");
     ASSERT_FALSE(result) << label;
-    EXPECT_EQ(result.error().kind(), app::ErrorKind::Other) << label;
+    EXPECT_FALSE(result.error().empty()) << label;
     const fs::path checked = must_not_exist.is_absolute() ? must_not_exist : root_ / must_not_exist;
     EXPECT_FALSE(fs::exists(fs::symlink_status(checked))) << label;
   }

@@ -1,13 +1,13 @@
-#include "platform/shell/access_list.h"
+#include "shell/access_list.h"
 
 #include <array>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
-#include "app/startup/access_lists.h"
+#include "startup/access_lists.h"
 
-namespace vd::platform::shell {
+namespace vd::shell {
 namespace {
 
 TEST(OriginOf, KeepsSchemeHostAndPort) {
@@ -51,14 +51,14 @@ TEST(AccessList, CommandsByWindowAndOrigin) {
       {"browser-probe", "app://localhost/index.html", "report_captured_url", Verdict::NotAllowed},
       {"other", "app://localhost/index.html", "get_settings", Verdict::NotAllowed},
   }};
-  const auto access = app::make_access_list();
+  const auto access = startup::make_access_list();
   for (const auto& c : kCases) {
     EXPECT_EQ(access.command(c.window, c.page, c.command), c.verdict) << c.window << " " << c.page << " " << c.command;
   }
 }
 
 TEST(AccessList, EventsAndServicesByWindowAndOrigin) {
-  const auto access = app::make_access_list();
+  const auto access = startup::make_access_list();
   EXPECT_TRUE(access.may_emit("main", "app://localhost/index.html", "anything"));
   EXPECT_TRUE(access.may_emit("browser-probe", "https://video.test/", "media-captured"));
   EXPECT_FALSE(access.may_emit("browser-probe", "https://video.test/", "capture-updated"));
@@ -69,4 +69,4 @@ TEST(AccessList, EventsAndServicesByWindowAndOrigin) {
 }
 
 }  // namespace
-}  // namespace vd::platform::shell
+}  // namespace vd::shell

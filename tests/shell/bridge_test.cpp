@@ -8,14 +8,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/startup/access_lists.h"
-#include "app/startup/page_events.h"
-#include "page_runner.h"
-#include "platform/shell/shell.h"
+#include "startup/access_lists.h"
+#include "startup/page_events.h"
+#include "support/shell/page_runner.h"
+#include "shell/shell.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
-namespace vd::platform::shell {
+namespace vd::shell {
 namespace {
 
 using test::run_in_page;
@@ -42,11 +42,11 @@ class BridgeTest : public ::testing::Test {
         .application_id = "com.strevo.VideoDownloader.Tests",
         .data_dir = data_.path(),
         .automation = false,
-        .access = app::make_access_list(),
+        .access = startup::make_access_list(),
         .windows = {{.label = "main", .title = "main", .url = "app://localhost/index.html"},
                     {.label = "browser-probe", .title = "probe", .url = server_.url("/page")}},
     });
-    shell_->set_dispatcher([this](InvokeCall& call) {
+    shell_->set_dispatcher([this](platform::InvokeCall& call) {
       {
         std::lock_guard lock(mutex_);
         calls_.push_back({call.command, call.args_json.value_or("<bytes>"), call.window});
@@ -148,7 +148,7 @@ TEST_F(BridgeTest, EventsReachListeningPagesWithTheirPayloadIntact) {
         return true;)"),
               R"({"value":true})");
     // As the engine sends them: through the event sink, from a thread of its own.
-    app::PageEvents events(shell);
+    startup::PageEvents events(shell);
     std::thread([&] { events.emit("download-progress", payload); }).join();
     events.emit("task-failed", R"({"task_id":"x"})");
     wait_for_page(shell, "main", "window.got.length === 1");
@@ -213,4 +213,4 @@ TEST_F(BridgeTest, ArgumentsReachTheDispatcherAsSentAndBytesAreMarked) {
 }
 
 }  // namespace
-}  // namespace vd::platform::shell
+}  // namespace vd::shell

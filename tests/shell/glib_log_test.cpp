@@ -1,4 +1,4 @@
-#include "platform/shell/glib_log.h"
+#include "shell/glib_log.h"
 
 #include <string>
 #include <vector>
@@ -8,7 +8,7 @@
 
 #include "support/log_capture.h"
 
-namespace vd::platform::shell {
+namespace vd::shell {
 namespace {
 
 TEST(GlibLog, ShellMessagesPassFromWarnUnderTheirLayer) {
@@ -25,4 +25,4 @@ TEST(GlibLog, ShellMessagesPassFromWarnUnderTheirLayer) {
 }
 
 }  // namespace
-}  // namespace vd::platform::shell
+}  // namespace vd::shell

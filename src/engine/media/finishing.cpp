@@ -1,11 +1,10 @@
 #include "engine/media/finishing.h"
 
 #include "app/logging.h"
+#include "engine/downloader/task_files.h"
 #include "engine/media/category.h"
 #include "engine/media/playable_mp4.h"
 #include "engine/media/thumbnail.h"
-#include "engine/task_manager/partial_files.h"
-#include "engine/task_manager/task_runner.h"
 
 namespace vd::engine::media {
 
@@ -27,15 +26,15 @@ std::optional<std::filesystem::path> playable_youku_file(const std::filesystem::
 PostprocessResult finish_download(const records::DownloadTask& task, const app::AppConfig& settings,
                                   std::span<const records::DownloadTask> other_unfinished,
                                   const platform::CancelToken& cancel) {
-  task_manager::cleanup_partial_files(task, other_unfinished);
-  auto media = task_manager::find_newest_media_file(task.output_path);
+  downloader::cleanup_partial_files(task, other_unfinished);
+  auto media = downloader::find_newest_media_file(task.output_path);
   if (media && task.platform == records::Platform::Youku) {
     if (auto playable = playable_youku_file(*media, cancel)) {
       media = std::move(playable);
     }
   }
   PostprocessResult result{.output_file = media,
-                           .subtitle_paths = task_manager::list_subtitle_files(task.output_path),
+                           .subtitle_paths = downloader::list_subtitle_files(task.output_path),
                            .tags = task.tags,
                            .local_thumbnail = task.local_thumbnail,
                            .category = task.category};

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "engine/task_manager/partial_files.h"
+#include "engine/downloader/task_files.h"
 
 namespace vd::engine::task_manager {
 
@@ -42,7 +42,7 @@ app::Result<std::size_t> clear_tasks(TaskManager& manager, std::string_view filt
     }
     manager.stop_task_process(task.id);
     manager.controls->lock()->erase(task.id);
-    cleanup_partial_files(task);
+    downloader::cleanup_partial_files(task);
   }
   const std::size_t removed = retain_tasks_outside_filter(*manager.tasks->lock(), filter);
   for (const auto& task : selected) {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "engine/probe/probe_session.h"
-#include "engine/task_manager/partial_files.h"
+#include "engine/downloader/task_files.h"
 #include "engine/task_manager/task_manager.h"
 
 namespace vd::engine::task_manager {
@@ -79,7 +79,7 @@ app::Status TaskManager::cancel_task(const std::string& id) {
                          [](const auto& task) { return !records::is_finished(task.status); });
   }
   if (copy) {
-    cleanup_partial_files(*copy, unfinished);
+    downloader::cleanup_partial_files(*copy, unfinished);
   }
   return save_tasks();
 }

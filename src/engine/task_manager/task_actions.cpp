@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/task_manager/partial_files.h"
+#include "engine/downloader/task_files.h"
 
 namespace vd::engine::task_manager {
 
@@ -57,7 +57,7 @@ app::Status delete_task(TaskManager& manager, const std::string& id) {
     manager.stop_task_process(id);
     manager.controls->lock()->erase(id);
     // Tasks that stay may share the folder; their own files are spared.
-    cleanup_partial_files(*copy, unfinished_tasks(*manager.tasks->lock()));
+    downloader::cleanup_partial_files(*copy, unfinished_tasks(*manager.tasks->lock()));
   }
   std::erase_if(*manager.tasks->lock(), [&](const auto& task) { return task.id == id; });
   manager.controls->lock()->erase(id);

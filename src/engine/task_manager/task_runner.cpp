@@ -60,44 +60,12 @@ constexpr std::array<std::string_view, 20> kRetryablePhrases = {
     "403",     "401",          "404",          "410",         "expired",    "forbidden",          "unauthorized",
     "timed out", "timeout",    "connection",   "reset",       "tls",        "ssl",                "ffmpeg",
     "http error", "unable to download", "fragment", "access denied", "ytdlp", "yt-dlp"};
-constexpr std::array<std::string_view, 8> kMediaExtensions = {"webm", "flac", "mp4", "mkv", "mp3", "m4a", "avi", "mov"};
-constexpr std::array<std::string_view, 3> kSubtitleExtensions = {"srt", "vtt", "ass"};
 
 template <class Payload>
 void emit_payload(EventSink& events, std::string_view name, const Payload& payload) {
   if (auto text = records::json::to_compact(payload)) {
     events.emit(name, std::move(*text));
   }
-}
-
-template <std::size_t N>
-bool has_extension(const std::filesystem::path& path, const std::array<std::string_view, N>& extensions) {
-  const auto extension = path.extension().string();
-  if (extension.size() < 2 || !platform::is_valid_utf8(extension)) {
-    return false;
-  }
-  const auto lowered = platform::to_lower(std::string_view(extension).substr(1));
-  return std::ranges::find(extensions, lowered) != extensions.end();
-}
-
-// Regular files (links followed) directly in the folder whose extension is one of `extensions`; none when the
-// folder cannot be listed.
-template <std::size_t N>
-std::optional<std::vector<std::filesystem::path>> files_with_extension(
-    const std::filesystem::path& folder, const std::array<std::string_view, N>& extensions) {
-  std::error_code error;
-  std::filesystem::directory_iterator entries(folder, error);
-  if (error) {
-    return std::nullopt;
-  }
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : entries) {
-    std::error_code entry_error;
-    if (std::filesystem::is_regular_file(entry.path(), entry_error) && has_extension(entry.path(), extensions)) {
-      files.push_back(entry.path());
-    }
-  }
-  return files;
 }
 
 bool cookies_configured(SharedConfig& config) {
@@ -308,28 +276,6 @@ bool is_retryable_error(const app::AppError& error) {
   }
   return std::ranges::any_of(kRetryablePhrases,
                              [&](std::string_view phrase) { return text.find(phrase) != std::string::npos; });
-}
-
-std::optional<std::filesystem::path> find_newest_media_file(const std::filesystem::path& folder) {
-  const auto files = files_with_extension(folder, kMediaExtensions);
-  if (!files) {
-    return std::nullopt;
-  }
-  std::optional<std::filesystem::path> newest;
-  std::filesystem::file_time_type newest_time;
-  for (const auto& file : *files) {
-    std::error_code error;
-    const auto time = std::filesystem::last_write_time(file, error);
-    if (!error && (!newest || time > newest_time)) {
-      newest = file;
-      newest_time = time;
-    }
-  }
-  return newest;
-}
-
-std::vector<std::filesystem::path> list_subtitle_files(const std::filesystem::path& folder) {
-  return files_with_extension(folder, kSubtitleExtensions).value_or(std::vector<std::filesystem::path>{});
 }
 
 app::Status TaskManager::start_task(const std::string& id, std::shared_ptr<EventSink> events) {

@@ -41,10 +41,4 @@ void run_task(RunnerInputs inputs);
 // Worth repeating: network, HTTP and yt-dlp failures; never a cancellation or a pause.
 [[nodiscard]] bool is_retryable_error(const app::AppError& error);
 
-// The newest media file directly in `folder` (links followed, folders never); the first listed wins a tie.
-[[nodiscard]] std::optional<std::filesystem::path> find_newest_media_file(const std::filesystem::path& folder);
-
-// The subtitle files directly in `folder`, in listing order.
-[[nodiscard]] std::vector<std::filesystem::path> list_subtitle_files(const std::filesystem::path& folder);
-
 }  // namespace vd::engine::task_manager

@@ -38,7 +38,7 @@ app::Result<fs::path> install_deno() {
     return app::fail(downloaded.error());
   }
   if (auto extracted = platform::extract_archive(archive, folder); !extracted) {
-    return app::fail(AppError::other(fmt::format("Failed to extract Deno: {}", extracted.error().payload())));
+    return app::fail(AppError::other(fmt::format("Failed to extract Deno: {}", extracted.error())));
   }
   const fs::path deno = deno_path();
   if (!is_valid_deno_executable(deno)) {

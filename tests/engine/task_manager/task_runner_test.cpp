@@ -87,48 +87,6 @@ TEST(RetryPreparation, CapturedUrlsKeptOrDropped) {
   }
 }
 
-void touch_at(const std::filesystem::path& path, std::filesystem::file_time_type time) {
-  test::write_file(path, "x");
-  std::filesystem::last_write_time(path, time);
-}
-
-TEST(FolderScans, NewestMediaFileAndSubtitles) {
-  test::TempDir dir;
-  const auto base = std::filesystem::file_time_type::clock::now() - 1h;
-  touch_at(dir / "old.mp4", base);
-  touch_at(dir / "new.MKV", base + 10min);
-  touch_at(dir / "newer.mp4.part", base + 20min);
-  touch_at(dir / ".mp4", base + 30min);
-  std::filesystem::create_directories(dir / "folder.mp4");
-  touch_at(dir / "a.SRT", base);
-  touch_at(dir / "b.vtt", base);
-  touch_at(dir / "c.ass", base);
-  touch_at(dir / "notes.txt", base);
-  std::filesystem::create_directories(dir / "sub.srt");
-  std::filesystem::create_symlink(dir / "old.mp4", dir / "link.webm");
-  std::filesystem::last_write_time(dir / "old.mp4", base);
-
-  EXPECT_EQ(find_newest_media_file(dir.path()), dir / "new.MKV");
-  auto subtitles = list_subtitle_files(dir.path());
-  std::ranges::sort(subtitles);
-  EXPECT_EQ(subtitles, (std::vector<std::filesystem::path>{dir / "a.SRT", dir / "b.vtt", dir / "c.ass"}));
-  EXPECT_EQ(find_newest_media_file(dir / "missing"), std::nullopt);
-  EXPECT_TRUE(list_subtitle_files(dir / "missing").empty());
-}
-
-TEST(FolderScans, EqualTimesKeepTheFirstListed) {
-  test::TempDir dir;
-  const auto time = std::filesystem::file_time_type::clock::now() - 1h;
-  touch_at(dir / "one.mp4", time);
-  touch_at(dir / "two.webm", time);
-  std::filesystem::path first;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    first = entry.path();
-    break;
-  }
-  EXPECT_EQ(find_newest_media_file(dir.path()), first);
-}
-
 // A fake yt-dlp whose behaviour follows the URL it is given: "block" URLs hang on their first run until they are
 // killed, "forbidden-twice" URLs fail twice with a 403, "unsupported" URLs always fail; every other run copies
 // $FAKE_CLIP into the output folder. Each run appends its URL to $RUNS_LOG.

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <webkit2/webkit2.h>
+
+#include "shell/gobject_ptr.h"
+
+namespace vd::shell {
+
+// The scheme and host that serve the embedded page: app://localhost/index.html.
+inline constexpr std::string_view kPageScheme = "app";
+inline constexpr std::string_view kPageHost = "localhost";
+
+struct PageFile {
+  std::string content_type;
+  BytesPtr bytes;
+};
+
+// The page file for a request path ("/index.html", "/" meaning index.html), from the bundle compiled into the
+// program; none for a path that names no file.
+[[nodiscard]] std::optional<PageFile> find_page_file(std::string_view path);
+
+// Registers the app scheme on `context`, secure and with its own origin, answering from the bundle.
+void register_page_scheme(WebKitWebContext* context);
+
+}  // namespace vd::shell

@@ -1,0 +1,148 @@
+#include "shell/shell.h"
+
+#include <cassert>
+#include <system_error>
+
+#include "shell/glib_log.h"
+#include "shell/main_thread.h"
+#include "shell/page_scheme.h"
+
+namespace vd::shell {
+
+Shell::Shell(ShellConfig config)
+    : config_(std::move(config)),
+      bridge_(config_.access, [this](const std::function<void(ShellWindow&)>& visit) {
+        for (auto& [label, window] : windows_) {
+          visit(*window);
+        }
+      }) {
+  set_main_thread();
+}
+
+Shell::~Shell() { windows_.clear(); }
+
+std::expected<int, std::string> Shell::run() {
+  assert(on_main_thread());
+  route_glib_log();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::unexpected("cannot open the display");
+  }
+  application_.reset(gtk_application_new(config_.application_id.c_str(), G_APPLICATION_NON_UNIQUE));
+  g_signal_connect(application_.get(), "activate", G_CALLBACK(on_activate), this);
+  const int status = g_application_run(G_APPLICATION(application_.get()), 0, nullptr);
+  if (run_events_) {
+    run_events_(*this, RunEvent::Exit);
+  }
+  windows_.clear();
+  return exit_asked_ ? exit_status_ : status;
+}
+
+void Shell::create_context() {
+  const auto base = config_.data_dir / "webview";
+  std::error_code ignored;
+  std::filesystem::create_directories(base, ignored);
+  GObjectPtr<WebKitWebsiteDataManager> data(WEBKIT_WEBSITE_DATA_MANAGER(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", (base / "data").c_str(),
+                   "base-cache-directory", (base / "cache").c_str(), nullptr)));
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
+                                               (base / "cookies.sqlite").c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  register_page_scheme(context_.get());
+  if (config_.automation) {
+    webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+    g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+}
+
+void Shell::on_activate(GtkApplication* /*application*/, gpointer self) {
+  auto& shell = *static_cast<Shell*>(self);
+  if (shell.context_) {
+    return;
+  }
+  shell.create_context();
+  for (const auto& window_config : shell.config_.windows) {
+    shell.open_window(window_config);
+  }
+  if (shell.run_events_) {
+    shell.run_events_(shell, RunEvent::Ready);
+  }
+  if (shell.setup_) {
+    shell.setup_(shell);
+  }
+}
+
+void Shell::on_automation_started(WebKitWebContext* /*context*/, WebKitAutomationSession* session, gpointer self) {
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+}
+
+WebKitWebView* Shell::on_automation_create_view(WebKitAutomationSession* /*session*/, gpointer self) {
+  auto& shell = *static_cast<Shell*>(self);
+  // The driver gets the application's first window; the application opens no others for it.
+  if (shell.config_.windows.empty()) {
+    return nullptr;
+  }
+  ShellWindow* first = shell.window(shell.config_.windows.front().label);
+  return first != nullptr ? first->web_view() : nullptr;
+}
+
+void Shell::exit(int status) {
+  run_on_main([this, status] {
+    exit_status_ = status;
+    exit_asked_ = true;
+    if (application_) {
+      g_application_quit(G_APPLICATION(application_.get()));
+    }
+  });
+}
+
+bool Shell::open_window(const WindowConfig& window_config) {
+  assert(on_main_thread());
+  if (!context_ || windows_.contains(window_config.label)) {
+    return false;
+  }
+  windows_.emplace(window_config.label,
+                   std::make_unique<ShellWindow>(static_cast<WindowHost&>(*this), application_.get(), context_.get(),
+                                                 window_config, config_.automation));
+  return true;
+}
+
+bool Shell::close_window(std::string_view label) {
+  assert(on_main_thread());
+  ShellWindow* target = window(label);
+  if (target == nullptr) {
+    return false;
+  }
+  on_close_request(*target);
+  return true;
+}
+
+ShellWindow* Shell::window(std::string_view label) {
+  assert(on_main_thread());
+  const auto found = windows_.find(label);
+  return found != windows_.end() ? found->second.get() : nullptr;
+}
+
+void Shell::on_bridge_message(ShellWindow& window, std::string message, platform::Responder responder) {
+  bridge_.handle(window, message, std::move(responder));
+}
+
+void Shell::on_close_request(ShellWindow& window) {
+  const std::string label = window.label();
+  if (window_events_) {
+    window_events_(*this, label, WindowEvent::CloseRequested);
+  }
+  if (ShellWindow* still_open = this->window(label)) {
+    still_open->destroy();
+  }
+}
+
+void Shell::on_destroyed(ShellWindow& window) {
+  const std::string label = window.label();
+  if (window_events_) {
+    window_events_(*this, label, WindowEvent::Destroyed);
+  }
+  windows_.erase(label);
+}
+
+}  // namespace vd::shell

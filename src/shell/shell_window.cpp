@@ -1,0 +1,107 @@
+#include "shell/shell_window.h"
+
+#include <utility>
+
+#include "shell/bridge_script.h"
+#include "shell/script_reply.h"
+
+namespace vd::shell {
+
+ShellWindow::ShellWindow(WindowHost& host, GtkApplication* application, WebKitWebContext* context,
+                         const WindowConfig& window_config, bool automation)
+    : host_(host), label_(window_config.label), content_manager_(webkit_user_content_manager_new()) {
+  const std::string script_text(bridge_script());
+  WebKitUserScript* script = webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_manager_.get(), script);
+  webkit_user_script_unref(script);
+  const std::string channel(kBridgeChannel);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), channel.c_str(),
+                                                                         nullptr);
+  g_signal_connect(content_manager_.get(), ("script-message-with-reply-received::" + channel).c_str(),
+                   G_CALLBACK(on_script_message), this);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       content_manager_.get(), "is-controlled-by-automation", automation, nullptr));
+  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+
+  window_ = gtk_application_window_new(application);
+  gtk_window_set_title(GTK_WINDOW(window_), window_config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), window_config.width, window_config.height);
+  if (window_config.min_width > 0 || window_config.min_height > 0) {
+    gtk_widget_set_size_request(window_, window_config.min_width, window_config.min_height);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  gtk_widget_show_all(window_);
+  load(window_config.url);
+}
+
+ShellWindow::~ShellWindow() {
+  g_signal_handlers_disconnect_by_data(content_manager_.get(), this);
+  if (window_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    gtk_widget_destroy(window_);
+  }
+}
+
+void ShellWindow::load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+
+void ShellWindow::destroy() {
+  if (window_ != nullptr) {
+    gtk_widget_destroy(window_);
+  }
+}
+
+void ShellWindow::on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, gpointer self) {
+  auto& window = *static_cast<ShellWindow*>(self);
+  std::string text;
+  if (jsc_value_is_string(message)) {
+    char* raw = jsc_value_to_string(message);
+    text = raw;
+    g_free(raw);
+  }
+  window.host_.on_bridge_message(window, std::move(text), script_reply_responder(reply, message));
+}
+
+gboolean ShellWindow::on_delete_event(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer self) {
+  auto& window = *static_cast<ShellWindow*>(self);
+  window.host_.on_close_request(window);
+  return TRUE;
+}
+
+void ShellWindow::on_view_close(WebKitWebView* /*view*/, gpointer self) {
+  auto& window = *static_cast<ShellWindow*>(self);
+  window.host_.on_close_request(window);
+}
+
+void ShellWindow::on_destroy(GtkWidget* /*widget*/, gpointer self) {
+  auto& window = *static_cast<ShellWindow*>(self);
+  g_signal_handlers_disconnect_by_data(window.view_, self);
+  g_signal_handlers_disconnect_by_data(window.window_, self);
+  window.window_ = nullptr;
+  window.view_ = nullptr;
+  window.host_.on_destroyed(window);
+}
+
+void ShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_COMMITTED) {
+    return;
+  }
+  auto& window = *static_cast<ShellWindow*>(self);
+  const char* uri = webkit_web_view_get_uri(view);
+  window.page_uri_ = uri != nullptr ? uri : "";
+  window.subscriptions_.clear();
+}
+
+GtkWidget* ShellWindow::on_create(WebKitWebView* /*view*/, WebKitNavigationAction* /*action*/, gpointer /*self*/) {
+  // Pages open no windows of their own; external links go through the opener.
+  return nullptr;
+}
+
+}  // namespace vd::shell

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/invoke_call.h"
+#include "shell/gobject_ptr.h"
+
+namespace vd::shell {
+
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  std::string url;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+};
+
+class ShellWindow;
+
+// What a window reports to the shell that owns it; called on the main thread.
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  virtual void on_bridge_message(ShellWindow& window, std::string message, platform::Responder responder) = 0;
+  // The window manager's close request or the page's own (window.close(), WebDriver's Close Window).
+  virtual void on_close_request(ShellWindow& window) = 0;
+  // The window is gone; the host may destroy this object.
+  virtual void on_destroyed(ShellWindow& window) = 0;
+};
+
+// One native window with its web view and its own user-content manager (so its bridge channel and scripts are
+// its own). Main thread only.
+class ShellWindow {
+ public:
+  ShellWindow(WindowHost& host, GtkApplication* application, WebKitWebContext* context,
+              const WindowConfig& window_config, bool automation);
+  // The signal handlers hold `this`.
+  ShellWindow(const ShellWindow&) = delete;
+  ShellWindow& operator=(const ShellWindow&) = delete;
+  ~ShellWindow();
+
+  [[nodiscard]] const std::string& label() const { return label_; }
+  [[nodiscard]] WebKitWebView* web_view() const { return view_; }
+  [[nodiscard]] GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+  // Address of the document now shown (the last committed load), the base of every access check.
+  [[nodiscard]] const std::string& page_uri() const { return page_uri_; }
+
+  void subscribe(std::string event) { subscriptions_.insert(std::move(event)); }
+  [[nodiscard]] bool subscribed(std::string_view event) const { return subscriptions_.contains(std::string(event)); }
+
+  void load(const std::string& url);
+  // Destroys the native window without a close request.
+  void destroy();
+
+ private:
+  static void on_script_message(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
+                                gpointer self);
+  static gboolean on_delete_event(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void on_view_close(WebKitWebView* view, gpointer self);
+  static void on_destroy(GtkWidget* widget, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+
+  WindowHost& host_;
+  std::string label_;
+  GObjectPtr<WebKitUserContentManager> content_manager_;
+  GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
+  WebKitWebView* view_ = nullptr;  // owned by window_
+  std::string page_uri_;
+  std::set<std::string> subscriptions_;
+};
+
+}  // namespace vd::shell

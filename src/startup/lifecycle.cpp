@@ -1,0 +1,26 @@
+#include "startup/lifecycle.h"
+
+#include "startup/access_lists.h"
+#include "startup/shutdown.h"
+#include "startup/temp_cleanup.h"
+#include "engine/probe/probe_session.h"
+
+namespace vd::startup {
+
+void handle_window_event(const Lifecycle& app, std::string_view label, shell::WindowEvent event) {
+  if (event != shell::WindowEvent::CloseRequested || label != kMainWindow) {
+    return;
+  }
+  app.runtime.block_on([&] { kill_owned_processes_on_exit(app.states.task_manager); });
+}
+
+void handle_run_event(const Lifecycle& app, shell::RunEvent event) {
+  if (event != shell::RunEvent::Exit) {
+    return;
+  }
+  app.runtime.block_on([&] { kill_owned_processes_on_exit(app.states.task_manager); });
+  engine::probe::ProbeSession::instance().kill_owned_processes_blocking();
+  cleanup_temp_files();
+}
+
+}  // namespace vd::startup

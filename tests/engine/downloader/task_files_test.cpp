@@ -1,0 +1,130 @@
+#include "engine/downloader/task_files.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace vd::engine::downloader {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+records::DownloadTask task_in(const std::filesystem::path& dir, std::string title, std::string id = "t1") {
+  records::DownloadTask task;
+  task.id = std::move(id);
+  task.title = std::move(title);
+  task.output_path = dir;
+  return task;
+}
+
+TEST(PartialFiles, KeyKeepsLettersAndDigitsLowerCased) {
+  EXPECT_EQ(file_name_key("Ab C!1"), "abc1");
+  EXPECT_EQ(file_name_key("Ünïcode 视频 ＡＢ"), "ünïcode视频ａｂ");
+}
+
+TEST(PartialFiles, DeletesOnlyThisTasksPartialFiles) {
+  test::TempDir dir;
+  for (const auto* name : {"My Video.mp4", "My Video.mp4.part", "My Video.f137.mp4.part3", "my-video.ytdl",
+                           "Other Clip.part", "concat.txt", "My Video.part-Frag3", "Intro My Video.part",
+                           "My Video.webm.frag", "My Video.temp"}) {
+    test::write_file(dir / name, "x");
+  }
+  std::filesystem::create_directories(dir / ".myvideo_hls" / "nested");
+  test::write_file(dir / ".myvideo_hls" / "nested" / "seg0.ts", "x");
+  std::filesystem::create_directories(dir / ".myvideo_tmp");
+  std::filesystem::create_directories(dir / "My Video_hls");
+
+  cleanup_partial_files(task_in(dir.path(), "My Video"));
+
+  EXPECT_EQ(names_in(dir.path()),
+            (std::set<std::string>{"My Video.mp4", "Other Clip.part", "concat.txt", "My Video.part-Frag3",
+                                   "Intro My Video.part", ".myvideo_tmp", "My Video_hls"}));
+}
+
+TEST(PartialFiles, LeavesFilesThatAnotherUnfinishedTaskClaims) {
+  test::TempDir dir;
+  test::write_file(dir / "My Video.mp4.part", "x");
+  test::write_file(dir / "My Video 2.mp4.part", "x");
+  const std::vector<records::DownloadTask> others = {task_in(dir.path(), "My Video 2", "t2")};
+
+  cleanup_partial_files(task_in(dir.path(), "My Video"), others);
+
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"My Video 2.mp4.part"}));
+}
+
+TEST(PartialFiles, ShortTitlesAndMissingFoldersDeleteNothing) {
+  test::TempDir dir;
+  test::write_file(dir / "abc.part", "x");
+  cleanup_partial_files(task_in(dir.path(), "A-b-C"));
+  cleanup_partial_files(task_in(dir.path(), ""));
+  cleanup_partial_files(task_in(dir / "missing", "Long enough"));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"abc.part"}));
+}
+
+TEST(PartialFiles, HomeDotFoldersSurvive) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / ".config");
+  test::write_file(dir / ".config" / "settings", "x");
+  cleanup_partial_files(task_in(dir.path(), "config"));
+  cleanup_partial_files(task_in(dir.path(), "Config Tutorial"));
+  EXPECT_TRUE(std::filesystem::exists(dir / ".config" / "settings"));
+}
+
+void touch_at(const std::filesystem::path& path, std::filesystem::file_time_type time) {
+  test::write_file(path, "x");
+  std::filesystem::last_write_time(path, time);
+}
+
+TEST(FolderScans, NewestMediaFileAndSubtitles) {
+  test::TempDir dir;
+  const auto base = std::filesystem::file_time_type::clock::now() - 1h;
+  touch_at(dir / "old.mp4", base);
+  touch_at(dir / "new.MKV", base + 10min);
+  touch_at(dir / "newer.mp4.part", base + 20min);
+  touch_at(dir / ".mp4", base + 30min);
+  std::filesystem::create_directories(dir / "folder.mp4");
+  touch_at(dir / "a.SRT", base);
+  touch_at(dir / "b.vtt", base);
+  touch_at(dir / "c.ass", base);
+  touch_at(dir / "notes.txt", base);
+  std::filesystem::create_directories(dir / "sub.srt");
+  std::filesystem::create_symlink(dir / "old.mp4", dir / "link.webm");
+  std::filesystem::last_write_time(dir / "old.mp4", base);
+
+  EXPECT_EQ(find_newest_media_file(dir.path()), dir / "new.MKV");
+  auto subtitles = list_subtitle_files(dir.path());
+  std::ranges::sort(subtitles);
+  EXPECT_EQ(subtitles, (std::vector<std::filesystem::path>{dir / "a.SRT", dir / "b.vtt", dir / "c.ass"}));
+  EXPECT_EQ(find_newest_media_file(dir / "missing"), std::nullopt);
+  EXPECT_TRUE(list_subtitle_files(dir / "missing").empty());
+}
+
+TEST(FolderScans, EqualTimesKeepTheFirstListed) {
+  test::TempDir dir;
+  const auto time = std::filesystem::file_time_type::clock::now() - 1h;
+  touch_at(dir / "one.mp4", time);
+  touch_at(dir / "two.webm", time);
+  std::filesystem::path first;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    first = entry.path();
+    break;
+  }
+  EXPECT_EQ(find_newest_media_file(dir.path()), first);
+}
+
+}  // namespace
+}  // namespace vd::engine::downloader

@@ -1,0 +1,79 @@
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "startup/access_lists.h"
+#include "support/shell/page_runner.h"
+#include "shell/main_thread.h"
+#include "shell/shell.h"
+#include "support/temp_dir.h"
+
+namespace vd::shell {
+namespace {
+
+std::string name(WindowEvent event) { return event == WindowEvent::CloseRequested ? "close" : "destroyed"; }
+
+class ShellLifecycleTest : public ::testing::Test {
+ protected:
+  ShellLifecycleTest()
+      : shell_(ShellConfig{
+            .application_id = "com.strevo.VideoDownloader.Tests",
+            .data_dir = data_.path(),
+            .automation = false,
+            .access = startup::make_access_list(),
+            .windows = {{.label = "main", .title = "main", .url = "app://localhost/index.html"},
+                        {.label = "browser-probe", .title = "probe", .url = "about:blank"}},
+        }) {
+    shell_.set_window_event_handler([this](Shell&, std::string_view label, WindowEvent event) {
+      seen_.push_back(std::string(label) + " " + name(event));
+    });
+    shell_.set_run_event_handler([this](Shell& shell, RunEvent event) {
+      seen_.push_back(event == RunEvent::Ready ? "ready" : "exit");
+      if (event == RunEvent::Exit) {
+        windows_at_exit_ = shell.window("main") != nullptr;
+      }
+    });
+  }
+
+  test::TempDir data_;
+  Shell shell_;
+  std::vector<std::string> seen_;  // main thread only
+  bool windows_at_exit_ = false;
+};
+
+TEST_F(ShellLifecycleTest, ClosingEveryWindowEndsTheLoopThroughOneClosePath) {
+  std::thread driver;
+  shell_.set_setup_hook([&](Shell& shell) {
+    driver = std::thread([&shell] {
+      // The page's own close request and the shell's close request take the same path.
+      EXPECT_EQ(test::run_in_page(shell, "browser-probe", "window.close(); return true;"), R"({"value":true})");
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (call_on_main([&shell] { return shell.window("browser-probe") != nullptr; })) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the page's close request was not honoured";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      call_on_main([&shell] { return shell.close_window("main"); });
+    });
+  });
+  const auto status = shell_.run();
+  driver.join();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(seen_, (std::vector<std::string>{"ready", "browser-probe close", "browser-probe destroyed", "main close",
+                                             "main destroyed", "exit"}));
+}
+
+TEST_F(ShellLifecycleTest, ExitEndsTheLoopWithItsStatusAndNoCloseRequest) {
+  shell_.set_setup_hook([](Shell& shell) { std::thread([&shell] { shell.exit(3); }).detach(); });
+  const auto status = shell_.run();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 3);
+  EXPECT_EQ(seen_, (std::vector<std::string>{"ready", "exit"}));
+  EXPECT_TRUE(windows_at_exit_) << "the windows are still there when the exit steps run";
+}
+
+}  // namespace
+}  // namespace vd::shell
