@@ -1,42 +1,32 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <memory>
 #include <utility>
+
+#include "platform/process_internal.h"
 
 extern char** environ;
 
 namespace vd::platform {
 
+using process_internal::close_fd;
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Waits wake up this often to look at their CancelToken, which has no descriptor to poll.
-constexpr auto kCancelPollSlice = std::chrono::milliseconds(50);
-constexpr std::size_t kReadChunk = 8192;
 constexpr const char* kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
 
 std::error_code errno_code(int value) { return {value, std::generic_category()}; }
-
-void close_fd(int& fd) {
-  if (fd >= 0) {
-    ::close(fd);
-    fd = -1;
-  }
-}
 
 struct FileActionsDeleter {
   void operator()(posix_spawn_file_actions_t* actions) const {
@@ -139,24 +129,8 @@ std::expected<SpawnAttr, std::error_code> make_spawn_attr() {
   return attr;
 }
 
-std::optional<ExitStatus> status_from(const siginfo_t& info) {
-  if (info.si_pid == 0) {
-    return std::nullopt;
-  }
-  if (info.si_code == CLD_EXITED) {
-    return ExitStatus{info.si_status, std::nullopt};
-  }
-  return ExitStatus{128 + info.si_status, info.si_status};
-}
-
 // Readable when the process has ended. Through syscall(): glibc 2.36's wrapper lacks C linkage for C++.
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-
-bool poll_readable(int fd, std::chrono::milliseconds timeout) {
-  pollfd entry{fd, POLLIN, 0};
-  const int rc = ::poll(&entry, 1, static_cast<int>(timeout.count()));
-  return rc > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
 
 }  // namespace
 
@@ -200,87 +174,6 @@ std::vector<std::string> Environment::entries() const {
     result.push_back(name + "=" + value);
   }
   return result;
-}
-
-// ---- OutputPipe
-
-OutputPipe::OutputPipe(int fd) : fd_(fd) {}
-
-OutputPipe::OutputPipe(OutputPipe&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)), ended_(other.ended_) {}
-
-OutputPipe& OutputPipe::operator=(OutputPipe&& other) noexcept {
-  if (this != &other) {
-    close_fd(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    buffer_ = std::move(other.buffer_);
-    ended_ = other.ended_;
-  }
-  return *this;
-}
-
-OutputPipe::~OutputPipe() { close_fd(fd_); }
-
-bool OutputPipe::take_buffered_line(std::string& line) {
-  const auto newline = buffer_.find('\n');
-  if (newline == std::string::npos) {
-    return false;
-  }
-  auto length = newline;
-  if (length > 0 && buffer_[length - 1] == '\r') {
-    --length;
-  }
-  line.assign(buffer_, 0, length);
-  buffer_.erase(0, newline + 1);
-  return true;
-}
-
-void OutputPipe::fill() {
-  std::array<char, kReadChunk> chunk{};
-  while (true) {
-    const auto count = ::read(fd_, chunk.data(), chunk.size());
-    if (count > 0) {
-      buffer_.append(chunk.data(), static_cast<std::size_t>(count));
-      return;
-    }
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    ended_ = true;
-    return;
-  }
-}
-
-ReadStatus OutputPipe::read_line(std::string& line, const CancelToken& cancel,
-                                 std::optional<std::chrono::milliseconds> timeout) {
-  const auto deadline = timeout ? std::optional(Clock::now() + *timeout) : std::nullopt;
-  while (true) {
-    if (take_buffered_line(line)) {
-      return ReadStatus::Line;
-    }
-    if (ended_ || fd_ < 0) {
-      if (buffer_.empty()) {
-        return ReadStatus::End;
-      }
-      line = std::move(buffer_);
-      buffer_.clear();
-      return ReadStatus::Line;
-    }
-    if (cancel.is_cancelled()) {
-      return ReadStatus::Cancelled;
-    }
-    auto slice = kCancelPollSlice;
-    if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-      if (left <= std::chrono::milliseconds::zero()) {
-        return ReadStatus::TimedOut;
-      }
-      slice = std::min(slice, left);
-    }
-    if (poll_readable(fd_, slice)) {
-      fill();
-    }
-  }
 }
 
 // ---- Child
@@ -358,170 +251,6 @@ Child& Child::operator=(Child&& other) noexcept {
     stderr_ = std::move(other.stderr_);
   }
   return *this;
-}
-
-Child::~Child() { release(); }
-
-void Child::release() {
-  if (pid_ > 0 && !reaped_) {
-    kill_tree();
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    reaped_ = true;
-  }
-  close_fd(pidfd_);
-}
-
-std::optional<OutputPipe> Child::take_stdout() { return std::exchange(stdout_, std::nullopt); }
-
-std::optional<OutputPipe> Child::take_stderr() { return std::exchange(stderr_, std::nullopt); }
-
-std::optional<ExitStatus> Child::try_wait() {
-  if (status_ || pid_ <= 0) {
-    return status_;
-  }
-  siginfo_t info{};
-  // WNOWAIT keeps the zombie, and with it the pid, until reap() or the destructor.
-  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
-    if (errno != EINTR) {
-      return std::nullopt;
-    }
-  }
-  status_ = status_from(info);
-  return status_;
-}
-
-bool Child::await_exit(const CancelToken& cancel) {
-  while (!try_wait()) {
-    if (cancel.is_cancelled()) {
-      return false;
-    }
-    poll_readable(pidfd_, kCancelPollSlice);
-  }
-  return true;
-}
-
-ExitStatus Child::wait(const CancelToken& cancel) {
-  if (!await_exit(cancel)) {
-    kill_tree();
-    await_exit(CancelToken{});
-  }
-  return status_.value_or(ExitStatus{});
-}
-
-void Child::kill_tree() {
-  if (pid_ > 0 && !reaped_) {
-    kill_process_tree(static_cast<ProcessId>(pid_));
-  }
-}
-
-void Child::detach() {
-  pid_ = -1;
-  close_fd(pidfd_);
-}
-
-ExitStatus Child::reap() {
-  const auto status = wait();
-  if (pid_ > 0 && !reaped_) {
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    reaped_ = true;
-  }
-  return status;
-}
-
-// ---- Capture
-
-namespace {
-
-struct Drain {
-  std::optional<OutputPipe>& pipe;
-  std::string& sink;
-
-  bool open() const { return pipe && pipe->fd() >= 0; }
-  // Reads one chunk; closes the pipe at its end.
-  void read_chunk() {
-    std::array<char, kReadChunk> chunk{};
-    while (true) {
-      const auto count = ::read(pipe->fd(), chunk.data(), chunk.size());
-      if (count > 0) {
-        sink.append(chunk.data(), static_cast<std::size_t>(count));
-        return;
-      }
-      if (count < 0 && errno == EINTR) {
-        continue;
-      }
-      pipe.reset();
-      return;
-    }
-  }
-};
-
-// One poll over the open pipes and the pidfd (which wakes it at the exit); reads what is ready.
-void drain_once(std::array<Drain, 2>& drains, int pidfd, std::chrono::milliseconds timeout) {
-  std::array<pollfd, 3> entries{};
-  std::array<Drain*, 3> owners{};
-  nfds_t count = 0;
-  for (auto& drain : drains) {
-    if (drain.open()) {
-      owners[count] = &drain;
-      entries[count++] = {drain.pipe->fd(), POLLIN, 0};
-    }
-  }
-  const nfds_t pipe_count = count;
-  entries[count++] = {pidfd, POLLIN, 0};
-  if (::poll(entries.data(), count, static_cast<int>(timeout.count())) <= 0) {
-    return;
-  }
-  for (nfds_t i = 0; i < pipe_count; ++i) {
-    if (entries[i].revents != 0) {
-      owners[i]->read_chunk();
-    }
-  }
-}
-
-// After the exit: takes what is already in the pipes, without waiting for descendants that still hold them.
-void drain_ready(std::array<Drain, 2>& drains) {
-  for (auto& drain : drains) {
-    while (drain.open() && poll_readable(drain.pipe->fd(), std::chrono::milliseconds::zero())) {
-      drain.read_chunk();
-    }
-  }
-}
-
-}  // namespace
-
-CapturedOutput capture(Child& child, const CancelToken& cancel) {
-  CapturedOutput result;
-  auto out = child.take_stdout();
-  auto err = child.take_stderr();
-  if (out) result.out = std::exchange(out->buffer_, {});
-  if (err) result.err = std::exchange(err->buffer_, {});
-  std::array<Drain, 2> drains{Drain{out, result.out}, Drain{err, result.err}};
-
-  while (!child.try_wait() && !cancel.is_cancelled() && (drains[0].open() || drains[1].open())) {
-    drain_once(drains, child.pidfd_, kCancelPollSlice);
-  }
-  result.status = child.wait(cancel);
-  drain_ready(drains);
-  return result;
-}
-
-std::expected<CapturedOutput, std::error_code> run_and_capture(const Command& command, const CancelToken& cancel) {
-  auto child = Child::spawn(command);
-  if (!child) {
-    return std::unexpected(child.error());
-  }
-  return capture(*child, cancel);
-}
-
-void kill_process_tree(ProcessId pid) {
-  if (pid <= 1 || pid > static_cast<ProcessId>(INT_MAX)) {
-    return;
-  }
-  const auto id = static_cast<pid_t>(pid);
-  ::kill(-id, SIGKILL);
-  ::kill(id, SIGKILL);
 }
 
 }  // namespace vd::platform
