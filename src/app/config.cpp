@@ -1,10 +1,8 @@
 #include "app/config.h"
 
-#include <system_error>
-
 #include "app/json_file.h"
+#include "app/logging.h"
 #include "platform/folders.h"
-#include "platform/read_file.h"
 #include "platform/unicode.h"
 
 namespace vd::app {
@@ -35,16 +33,20 @@ std::filesystem::path config_path() { return platform::exe_dir() / "config.json"
 
 AppConfig AppConfig::load() {
   const auto path = config_path();
-  std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+  const auto text = read_stored_file(path, log::targets::kRoot);
+  if (!text) {
     return defaults();
   }
-  const auto text = platform::read_whole_file(path);
-  if (!text || !platform::is_valid_utf8(*text)) {
+  if (!platform::is_valid_utf8(*text)) {
+    keep_unreadable_file(path, "it is not UTF-8 text", log::targets::kRoot);
     return defaults();
   }
   auto config = deserialize_text(*text);
-  return config ? std::move(*config) : defaults();
+  if (!config) {
+    keep_unreadable_file(path, config.error().payload(), log::targets::kRoot);
+    return defaults();
+  }
+  return std::move(*config);
 }
 
 Status AppConfig::save(const AppConfig& config) {

@@ -52,7 +52,8 @@ struct AppConfig {
   [[nodiscard]] static AppConfig defaults();
 
   // config.json read from beside the executable; the default record when it is missing, unreadable, not
-  // UTF-8 or refused by the reading rules. Never fails, logs nothing, writes nothing.
+  // UTF-8 or refused by the reading rules. A file that exists but does not read is kept aside (config.json.bad,
+  // with a Warn line) so that the next save does not destroy the user's settings. Never fails.
   [[nodiscard]] static AppConfig load();
 
   // Writes config.json in the pretty form. The file is replaced whole (temporary file, flush, rename), so a

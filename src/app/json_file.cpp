@@ -3,9 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <system_error>
+#include <utility>
+
+#include "app/logging.h"
+#include "platform/read_file.h"
 
 namespace vd::app {
 namespace {
@@ -16,6 +22,13 @@ class Descriptor {
   explicit Descriptor(int fd) : fd_(fd) {}
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      release();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   ~Descriptor() { release(); }
 
   [[nodiscard]] int get() const { return fd_; }
@@ -40,9 +53,27 @@ Status write_all(int fd, std::string_view text) {
   return {};
 }
 
-Status write_synced(const std::filesystem::path& file, std::string_view text) {
-  Descriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return fail(AppError::io_errno(errno));
+// Bounds the search for a free name; only a name already taken moves on to the next one.
+constexpr int kNameAttempts = 1000;
+
+// Creates a temporary file of this writer's own beside `target`; the name is unique within the process and
+// O_EXCL settles a clash with any other, so two writers never write into one file.
+Result<std::filesystem::path> create_temporary(const std::filesystem::path& target, Descriptor& fd) {
+  static std::atomic<unsigned long long> counter = 0;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::filesystem::path candidate = target;
+    candidate += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    const int opened = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (opened >= 0) {
+      fd = Descriptor(opened);
+      return candidate;
+    }
+    if (errno != EEXIST) return fail(AppError::io_errno(errno));
+  }
+  return fail(AppError::io_errno(EEXIST));
+}
+
+Status write_synced(Descriptor& fd, std::string_view text) {
   if (auto written = write_all(fd.get(), text); !written) return written;
   if (::fsync(fd.get()) != 0) return fail(AppError::io_errno(errno));
   if (fd.release() != 0) return fail(AppError::io_errno(errno));
@@ -64,9 +95,11 @@ Status write_json_atomic(const std::filesystem::path& path, std::string_view tex
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(AppError::io(ec));
   }
-  std::filesystem::path temporary = path;
-  temporary.replace_extension(".json.tmp");
-  if (auto written = write_synced(temporary, text); !written) {
+  Descriptor fd(-1);
+  const auto created = create_temporary(path, fd);
+  if (!created) return fail(created.error());
+  const std::filesystem::path& temporary = *created;
+  if (auto written = write_synced(fd, text); !written) {
     ::unlink(temporary.c_str());
     return written;
   }
@@ -78,6 +111,39 @@ Status write_json_atomic(const std::filesystem::path& path, std::string_view tex
   }
   sync_folder(folder);
   return {};
+}
+
+void keep_unreadable_file(const std::filesystem::path& path, std::string_view why, std::string_view log_target) {
+  std::string outcome;
+  for (int number = 0; number < kNameAttempts && outcome.empty(); ++number) {
+    std::filesystem::path aside = path;
+    aside += number == 0 ? std::string(".bad") : ".bad." + std::to_string(number);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      outcome = aside.string();
+    } else if (errno == EINVAL || errno == ENOSYS) {
+      // A file system without no-replace renames: look first, then rename.
+      std::error_code error;
+      if (std::filesystem::symlink_status(aside, error).type() != std::filesystem::file_type::not_found) continue;
+      std::filesystem::rename(path, aside, error);
+      outcome = error ? "not moved: " + error.message() : aside.string();
+    } else if (errno != EEXIST) {
+      outcome = "not moved: " + std::system_category().message(errno);
+    }
+  }
+  if (outcome.empty()) outcome = "not moved: no free name";
+  log::warn(log_target, "{} could not be read ({}); kept as {}", path.string(), why, outcome);
+}
+
+std::optional<std::string> read_stored_file(const std::filesystem::path& path, std::string_view log_target) {
+  std::error_code error;
+  if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found) {
+    return std::nullopt;
+  }
+  auto bytes = platform::read_whole_file(path);
+  if (!bytes) {
+    keep_unreadable_file(path, "it cannot be opened", log_target);
+  }
+  return bytes;
 }
 
 }  // namespace vd::app

@@ -17,14 +17,21 @@ Answer save_settings(const CallArgs& args, const States& states) {
   auto task_manager = take_state(states.task_manager, "taskManager", args.command());
   if (!task_manager) return std::unexpected(task_manager.error());
 
-  if (auto saved = app::AppConfig::save(*new_config); !saved) {
-    return answer_result(saved);
-  }
-  *(*config)->lock() = *new_config;
   {
-    // The task manager reads the same shared record, so only its semaphore needs replacing.
+    // The file and the shared record change under one hold, so concurrent saves leave them agreeing and each
+    // answer tells what happened to its own record.
+    const auto shared = (*config)->lock();
+    if (auto saved = app::AppConfig::save(*new_config); !saved) {
+      return answer_result(saved);
+    }
+    *shared = *new_config;
+  }
+  {
+    // The task manager reads the same shared record, so only its semaphore needs replacing; it is sized from the
+    // record as it stands now, which a later save may already have replaced.
     const auto manager = (*task_manager)->lock();
-    manager->semaphore = platform::FifoSemaphore(engine::task_manager::download_permits(new_config->max_concurrent));
+    const auto permits = engine::task_manager::download_permits((*config)->lock()->max_concurrent);
+    manager->semaphore = platform::FifoSemaphore(permits);
   }
   return answer_null();
 }

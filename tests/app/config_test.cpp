@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/logging.h"
 #include "platform/folders.h"
 #include "support/child_process.h"
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -172,16 +174,33 @@ TEST_F(ConfigFile, LoadCases) {
       {R"({"theme":"dark")", std::nullopt},
   };
   const auto defaults = AppConfig::defaults();
+  const fs::path aside = exe_ / "config.json.bad";
   for (const auto& [text, expected] : cases) {
     test::write_file(file(), text);
     EXPECT_EQ(AppConfig::load(), expected.value_or(defaults)) << text;
-    EXPECT_EQ(test::read_file(file()), text) << "load never rewrites the file";
+    if (expected) {
+      EXPECT_EQ(test::read_file(file()), text) << "a file that reads is never rewritten";
+    } else {
+      EXPECT_FALSE(fs::exists(file())) << text;
+      EXPECT_EQ(test::read_file(aside), text) << "a file that does not read is kept aside";
+      fs::remove(aside);
+    }
   }
 }
 
-TEST_F(ConfigFile, UnreadableEntryGivesTheDefault) {
-  fs::create_directories(file());
+// The user's settings survive a file that does not read: each copy is kept under a name of its own, with a Warn.
+TEST_F(ConfigFile, UnreadableFilesAreKeptAsideWithoutReplacingEarlierCopies) {
+  const test::LogCapture log;
+  fs::create_directories(file() / "inside");
   EXPECT_EQ(AppConfig::load(), AppConfig::defaults());
+  EXPECT_TRUE(fs::is_directory(exe_ / "config.json.bad" / "inside"));
+  test::write_file(file(), R"({"theme":"dark")");
+  EXPECT_EQ(AppConfig::load(), AppConfig::defaults());
+  EXPECT_EQ(test::read_file(exe_ / "config.json.bad.1"), R"({"theme":"dark")");
+  const auto warnings = log.lines_of(log::targets::kRoot);
+  ASSERT_EQ(warnings.size(), 2U);
+  EXPECT_EQ(warnings.front(), "[WARN] " + file().string() + " could not be read (it cannot be opened); kept as " +
+                                  (exe_ / "config.json.bad").string());
 }
 
 TEST_F(ConfigFile, SaveReplacesTheWholeFile) {

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vd::app {
@@ -49,12 +52,32 @@ TEST_F(JsonFileTest, CreatesFoldersAndReplacesTheFileLeavingNoTemporary) {
   EXPECT_EQ(entries(target.parent_path()), std::vector<std::string>{"tasks.json"});
 }
 
-TEST_F(JsonFileTest, ReplacesAStaleTemporaryFile) {
+// A temporary file left by a crash is neither read nor written into.
+TEST_F(JsonFileTest, LeavesAStaleTemporaryFileAlone) {
   fs::path target = dir_ / "captured.json";
   std::ofstream(dir_ / "captured.json.tmp") << "stale";
   ASSERT_TRUE(write_json_atomic(target, "{}"));
   EXPECT_EQ(read(target), "{}");
-  EXPECT_FALSE(fs::exists(dir_ / "captured.json.tmp"));
+  EXPECT_EQ(read(dir_ / "captured.json.tmp"), "stale");
+}
+
+// Writers running at once each go through a file of their own: every write succeeds and the target always holds
+// one whole text.
+TEST_F(JsonFileTest, ConcurrentWritersNeverShareATemporaryFile) {
+  fs::path target = dir_ / "config.json";
+  std::vector<std::string> texts;
+  for (int writer = 0; writer < 8; ++writer) texts.push_back(std::string(4096 * (writer + 1), 'a' + writer));
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::jthread> writers;
+    std::array<bool, 8> written{};
+    for (int writer = 0; writer < 8; ++writer) {
+      writers.emplace_back([&, writer] { written[writer] = write_json_atomic(target, texts[writer]).has_value(); });
+    }
+    writers.clear();
+    for (bool one : written) ASSERT_TRUE(one) << "round " << round;
+    EXPECT_NE(std::ranges::find(texts, read(target)), texts.end()) << "round " << round;
+    EXPECT_EQ(entries(dir_), std::vector<std::string>{"config.json"});
+  }
 }
 
 TEST_F(JsonFileTest, FailedRenameKeepsTheOldFileAndRemovesTheTemporary) {
@@ -66,7 +89,7 @@ TEST_F(JsonFileTest, FailedRenameKeepsTheOldFileAndRemovesTheTemporary) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind(), ErrorKind::Io);
   EXPECT_EQ(read(target / "inside"), "kept");
-  EXPECT_FALSE(fs::exists(dir_ / "blocked.json.tmp"));
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{"blocked.json"});
 }
 
 TEST_F(JsonFileTest, UnwritableFolderIsAnIoErrorAndTheTargetStays) {

@@ -1,7 +1,6 @@
 #include "engine/task_manager/task_manager.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 #include <utility>
@@ -25,35 +24,19 @@ using records::TaskStatus;
 
 constexpr std::size_t kMediaBackfillLimit = 8;
 
-// A file that exists but does not read would be overwritten by the next save; it is kept aside instead.
-void keep_unreadable_file(const std::filesystem::path& path, std::string_view why) {
-  auto aside = path;
-  aside += ".bad";
-  std::error_code error;
-  std::filesystem::rename(path, aside, error);
-  log::warn(log::targets::kTaskManager, "{} could not be read ({}); kept as {}", path.string(), why,
-            error ? std::string("not moved: ") + error.message() : aside.string());
-}
-
 std::vector<DownloadTask> load_tasks(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::exists(path, error) || error) {
+  const auto bytes = app::read_stored_file(path, log::targets::kTaskManager);
+  if (!bytes) {
     return {};
   }
-  std::ifstream file(path, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (!file && !file.eof()) {
-    return {};
-  }
-  auto tasks = records::json::from_bytes<std::vector<DownloadTask>>(bytes);
+  auto tasks = records::json::from_bytes<std::vector<DownloadTask>>(*bytes);
   if (!tasks) {
-    keep_unreadable_file(path, tasks.error().text());
+    app::keep_unreadable_file(path, tasks.error().text(), log::targets::kTaskManager);
     return {};
   }
   pause_interrupted(*tasks);
   return std::move(*tasks);
 }
-
 
 struct BackfillCandidate {
   std::string id;

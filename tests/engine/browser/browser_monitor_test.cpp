@@ -145,7 +145,8 @@ TEST_F(BrowserMonitorTest, YoutubeReportsStartACookieExport) {
 
 TEST_F(BrowserMonitorTest, AStoreFailureEndsTheReportBeforeTheListAndTheEvent) {
   auto monitor = make_monitor();
-  std::filesystem::create_directories(data_dir() / "captured.json.tmp");
+  std::filesystem::remove(store_file());
+  std::filesystem::create_directories(store_file() / "kept");
   const auto added = monitor->report_capture(app_, "https://www.youtube.com/", "https://cdn.example/v.mp4");
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().kind(), app::ErrorKind::Io);
@@ -217,7 +218,8 @@ TEST_F(BrowserMonitorTest, MergingPutsTheLastImportFirstKeepsItsTimeAndSendsNoEv
 
 TEST_F(BrowserMonitorTest, AMergeStopsAtTheFirstStoreFailureWithoutTouchingTheList) {
   auto monitor = make_monitor();
-  std::filesystem::create_directories(data_dir() / "captured.json.tmp");
+  std::filesystem::remove(store_file());
+  std::filesystem::create_directories(store_file() / "kept");
   const std::vector<CapturedMedia> imported{
       {.page_url = "https://i.example/", .media_url = "https://cdn.example/a.mp4", .captured_at = {}}};
   EXPECT_FALSE(monitor->merge_captures(imported));

@@ -188,32 +188,31 @@ TEST_F(CapturedUrlStoreTest, ClearWritesAnEmptyListEvenWhenNothingWasStored) {
   EXPECT_TRUE(store->list(200).empty());
 }
 
-TEST_F(CapturedUrlStoreTest, ALeftoverTemporaryFileIsIgnoredAndReplaced) {
+TEST_F(CapturedUrlStoreTest, ALeftoverTemporaryFileIsIgnored) {
   test::write_file(data_dir() / "captured.json.tmp", stored_list(3));
   const auto store = open_store();
   EXPECT_TRUE(store->list(200).empty());
   ASSERT_TRUE(store->add("https://site.example/", media(7)));
   EXPECT_EQ(file_entries().size(), 1U);
-  EXPECT_FALSE(std::filesystem::exists(data_dir() / "captured.json.tmp"));
+  EXPECT_EQ(test::read_file(data_dir() / "captured.json.tmp"), stored_list(3));
 }
 
-TEST_F(CapturedUrlStoreTest, AFailedSaveKeepsTheChangeInMemoryAndTheOldFileOnDisk) {
+TEST_F(CapturedUrlStoreTest, AFailedSaveKeepsTheChangeInMemoryAndWhatIsOnDisk) {
   const auto store = open_store();
   ASSERT_TRUE(store->add("https://site.example/", media(1)));
-  const std::string before = test::read_file(file());
-  // A folder where the temporary file must go makes every save fail.
-  std::filesystem::create_directories(data_dir() / "captured.json.tmp");
+  // A folder in the file's place cannot be replaced, so every save fails.
+  std::filesystem::remove(file());
+  test::write_file(file() / "kept", "kept");
 
   const auto added = store->add("https://site.example/", media(2));
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().kind(), app::ErrorKind::Io);
   EXPECT_EQ(store->list(200).size(), 2U);
-  EXPECT_EQ(test::read_file(file()), before);
 
   const auto cleared = store->clear();
   ASSERT_FALSE(cleared);
   EXPECT_TRUE(store->list(200).empty());
-  EXPECT_EQ(test::read_file(file()), before);
+  EXPECT_EQ(test::read_file(file() / "kept"), "kept");
 }
 
 TEST_F(CapturedUrlStoreTest, ConcurrentCapturesEndInOneCompleteListOnDisk) {

@@ -74,7 +74,9 @@ TEST_F(ProbeRulesTest, TheFirstProbeAndEveryOtherUrlClearTheCapturesTheSameUrlKe
 
 TEST_F(ProbeRulesTest, AFailedClearKeepsTheLastKey) {
   ASSERT_TRUE(prepare_probe_captures(*monitor_, "https://site.example/a"));
-  std::filesystem::create_directories(home_ / "RizuviDodizEdivededir" / "captured.json.tmp");
+  // A folder in the store file's place makes every save fail.
+  std::filesystem::remove(store_file());
+  std::filesystem::create_directories(store_file() / "kept");
   const auto prepared = prepare_probe_captures(*monitor_, "https://site.example/b");
   ASSERT_FALSE(prepared);
   EXPECT_EQ(prepared.error().kind(), app::ErrorKind::Io);

@@ -6,11 +6,14 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "app/logging.h"
 #include "platform/folders.h"
 #include "records/json/json.h"
 #include "engine/task_manager/ytdlp_run.h"
 #include "support/fake_tool.h"
+#include "support/log_capture.h"
 #include "support/media_fixtures.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
@@ -50,18 +53,46 @@ class TaskManagerTest : public ::testing::Test {
   }
 };
 
+// Each unreadable file is kept under a name of its own, so an earlier copy is never lost, and a Warn line says where.
 TEST_F(TaskManagerTest, UnreadableFilesStartEmptyAndAreKeptAside) {
-  for (const auto* content : {"", "{}", "not json", "[] trailing", "[{\"id\":1}]"}) {
-    test::write_file(tasks_file(), content);
+  const std::array<std::string, 6> contents = {"", "{}", "not json", "[] trailing", "[{\"id\":1}]", "[\"\xff\"]"};
+  const test::LogCapture log;
+  for (std::size_t index = 0; index < contents.size(); ++index) {
+    test::write_file(tasks_file(), contents[index]);
     const TaskManager manager(config, 4);
-    EXPECT_TRUE(manager.tasks->lock()->empty()) << content;
-    EXPECT_FALSE(std::filesystem::exists(tasks_file())) << content;
-    EXPECT_EQ(test::read_file(exe / "tasks.json.bad"), content);
+    EXPECT_TRUE(manager.tasks->lock()->empty()) << contents[index];
+    EXPECT_FALSE(std::filesystem::exists(tasks_file())) << contents[index];
   }
-  std::filesystem::remove(exe / "tasks.json.bad");
+  EXPECT_EQ(test::read_file(exe / "tasks.json.bad"), contents[0]);
+  for (std::size_t index = 1; index < contents.size(); ++index) {
+    EXPECT_EQ(test::read_file(exe / ("tasks.json.bad." + std::to_string(index))), contents[index]);
+  }
+  const auto warnings = log.lines_of(log::targets::kTaskManager);
+  ASSERT_EQ(warnings.size(), contents.size());
+  EXPECT_TRUE(warnings.back().starts_with("[WARN] " + tasks_file().string() + " could not be read (")) << warnings.back();
+  EXPECT_TRUE(warnings.back().ends_with("; kept as " + (exe / "tasks.json.bad.5").string())) << warnings.back();
+
   const TaskManager missing(config, 4);
   EXPECT_TRUE(missing.tasks->lock()->empty());
-  EXPECT_FALSE(std::filesystem::exists(exe / "tasks.json.bad"));
+  EXPECT_FALSE(std::filesystem::exists(exe / "tasks.json.bad.6"));
+}
+
+// A tasks.json that cannot even be opened would still be replaced by the next save.
+TEST_F(TaskManagerTest, AFileThatCannotBeOpenedIsKeptAsideToo) {
+  std::filesystem::create_directories(tasks_file() / "inside");
+  const TaskManager folder(config, 4);
+  EXPECT_TRUE(folder.tasks->lock()->empty());
+  EXPECT_TRUE(std::filesystem::exists(exe / "tasks.json.bad" / "inside"));
+  ASSERT_TRUE(folder.save_tasks());
+  EXPECT_EQ(test::read_file(tasks_file()), "[]");
+
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  test::write_file(tasks_file(), "[]");
+  std::filesystem::permissions(tasks_file(), std::filesystem::perms::none);
+  const TaskManager unreadable(config, 4);
+  EXPECT_FALSE(std::filesystem::exists(tasks_file()));
+  std::filesystem::permissions(exe / "tasks.json.bad.1", std::filesystem::perms::owner_read);
+  EXPECT_EQ(test::read_file(exe / "tasks.json.bad.1"), "[]");
 }
 
 TEST_F(TaskManagerTest, InterruptedDownloadsComeBackPaused) {
