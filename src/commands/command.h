@@ -6,6 +6,7 @@
 
 #include "app/config.h"
 #include "commands/frame.h"
+#include "engine/browser/browser_monitor.h"
 #include "engine/event_sink.h"
 #include "engine/task_manager/task_manager.h"
 #include "platform/guarded.h"
@@ -22,6 +23,8 @@ struct States {
   std::shared_ptr<platform::Guarded<app::AppConfig>> config;
   // `app`: the application handle's events to the pages; started downloads keep a share of it.
   std::shared_ptr<engine::EventSink> app;
+  // `browser`: the Browser Probe's captures, in memory and in captured.json.
+  std::shared_ptr<engine::browser::BrowserMonitor> browser;
 };
 
 enum class Runs {

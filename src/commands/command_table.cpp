@@ -7,6 +7,7 @@
 #include "commands/open_commands.h"
 #include "commands/probe_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/sync_commands.h"
 #include "commands/task_commands.h"
 #include "commands/update_commands.h"
 
@@ -36,6 +37,10 @@ constexpr std::array kCommands{
     Command{"transcode_file", Runs::AsTask, transcode_file},
     Command{"get_settings", Runs::AsTask, get_settings},
     Command{"save_settings", Runs::AsTask, save_settings},
+    Command{"export_sync_bundle", Runs::AsTask, export_sync_bundle},
+    Command{"import_sync_bundle", Runs::AsTask, import_sync_bundle},
+    Command{"cloud_sync_push", Runs::AsTask, cloud_sync_push},
+    Command{"cloud_sync_pull", Runs::AsTask, cloud_sync_pull},
     Command{"get_preferred_locale", Runs::AtOnce, get_preferred_locale},
     Command{"take_pending_ui_locale", Runs::AtOnce, take_pending_ui_locale},
     Command{"check_app_update_cmd", Runs::AsTask, check_app_update_cmd},

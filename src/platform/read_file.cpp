@@ -9,9 +9,18 @@
 namespace vd::platform {
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  auto content = read_file_or_error(path);
+  if (!content) {
+    return std::nullopt;
+  }
+  return std::move(*content);
+}
+
+std::expected<std::string, std::error_code> read_file_or_error(const std::filesystem::path& path) {
+  const auto failure = [](int error) { return std::unexpected(std::error_code(error, std::generic_category())); };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return std::nullopt;
+    return failure(errno);
   }
   std::string content;
   std::array<char, 65536> buffer{};
@@ -21,8 +30,9 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
       continue;
     }
     if (got < 0) {
+      const int error = errno;
       ::close(fd);
-      return std::nullopt;
+      return failure(error);
     }
     if (got == 0) {
       break;

@@ -12,6 +12,7 @@
 #include "commands/command.h"
 #include "platform/guarded.h"
 #include "app/logging.h"
+#include "engine/browser/browser_monitor.h"
 #include "startup/access_lists.h"
 #include "startup/lifecycle.h"
 #include "startup/page_events.h"
@@ -48,6 +49,16 @@ shell::WindowConfig main_window_config() {
   };
 }
 
+// The captured streams of earlier runs; without a readable captured.json the commands that need them say so.
+std::shared_ptr<engine::browser::BrowserMonitor> open_browser_monitor() {
+  auto store = engine::browser::CapturedUrlStore::open();
+  if (!store) {
+    log::warn(log::targets::kBrowser, "Failed to open the captured-stream store: {}", store.error().display());
+    return nullptr;
+  }
+  return std::make_shared<engine::browser::BrowserMonitor>(std::move(*store));
+}
+
 // The web views' local storage and cookies live in the data folder, readable by the user only.
 std::filesystem::path web_data_dir() {
   auto created = app::ensure_app_data_dir();
@@ -72,8 +83,10 @@ int run(int argc, char** argv) {
       .access = make_access_list(),
       .windows = {main_window_config()},
   });
-  const commands::States states{
-      .task_manager = task_manager, .config = config, .app = std::make_shared<PageEvents>(shell)};
+  const commands::States states{.task_manager = task_manager,
+                                .config = config,
+                                .app = std::make_shared<PageEvents>(shell),
+                                .browser = open_browser_monitor()};
   platform::Runtime runtime;
   const Lifecycle lifecycle{runtime, states};
   Dispatcher dispatcher(runtime, states, commands::command_table());

@@ -22,8 +22,15 @@ TEST(Secrets, UnreachableSessionBusGivesNoSecret) {
 TEST(Secrets, SessionBusWithoutAKeyringServiceGivesNoSecret) {
   test::TempDir dir;
   const std::string address = "unix:path=" + (dir / "bus").string();
+  // A keyring the bus starts on demand gets the bus's environment: a home of its own and no display to prompt on.
+  auto environment = Environment::current();
+  environment.set("HOME", dir.path().string());
+  environment.set("XDG_DATA_HOME", (dir / "data").string());
+  environment.set("XDG_RUNTIME_DIR", dir.path().string());
+  environment.unset("DISPLAY");
   Command command{.program = "dbus-daemon",
-                  .args = {"--session", "--nofork", "--print-address=1", "--address=" + address}};
+                  .args = {"--session", "--nofork", "--print-address=1", "--address=" + address},
+                  .environment = std::move(environment)};
   auto bus = Child::spawn(command);
   ASSERT_TRUE(bus) << bus.error().message();
   auto out = bus->take_stdout();

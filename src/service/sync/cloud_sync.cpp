@@ -51,7 +51,9 @@ app::Status cloud_sync_push(const SyncStates& states) {
                        .url = std::move(*endpoint),
                        .headers = {auth, {"Content-Type", "application/json"}},
                        .body = std::move(*body)};
-  auto response = client->fetch(request, platform::CancelToken{});
+  // The answer's body is of no use here: the head settles it, and a body that never ends cannot hold the push.
+  auto response = client->stream(
+      request, platform::CancelToken{}, [](const net::ResponseHead&) { return false; }, nullptr);
   if (!response) return app::fail(std::move(response).error());
   if (!response->head.success()) {
     return app::fail(app::AppError::other(

@@ -81,12 +81,8 @@ app::Result<std::string> write_sync_bundle(const SyncBundle& bundle, const std::
 }
 
 app::Result<SyncBundle> read_sync_bundle(const std::string& path) {
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (error) return app::fail(app::AppError::io(error));
-  if (std::filesystem::is_directory(status)) return app::fail(app::AppError::io_errno(EISDIR));
-  const auto text = platform::read_whole_file(path);
-  if (!text) return app::fail(app::AppError::io_errno(EACCES));
+  const auto text = platform::read_file_or_error(path);
+  if (!text) return app::fail(app::AppError::io(text.error()));
   if (!platform::is_valid_utf8(*text)) return app::fail(app::AppError::io_text("stream did not contain valid UTF-8"));
   auto bundle = SyncBundle::deserialize_text(*text);
   if (!bundle) return bundle;

@@ -1,9 +1,12 @@
 #include "service/sync/cloud_sync.h"
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -233,6 +236,56 @@ TEST_F(CloudSync, AnyVersionIsPulledAndItsSettingsTakeEffect) {
   // The pulled settings name no endpoint, so the next request has none.
   EXPECT_EQ(cloud_sync_push(states).error(), app::AppError::other("Sync endpoint not configured"));
   EXPECT_EQ(endpoint.seen().size(), 1U);
+}
+
+TEST_F(CloudSync, TokenIsNotSentOnToAnotherHostAfterARedirect) {
+  Endpoint elsewhere;
+  vd::test::LoopbackServer moved;
+  // The other endpoint under another host name for the same loopback address.
+  std::string target = elsewhere.url("/bundle");
+  target.replace(0, std::string_view("http://127.0.0.1").size(), "http://localhost");
+  const auto redirect = [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", target);
+  };
+  moved.routes().Put("/bundle", redirect);
+  moved.routes().Get("/bundle", redirect);
+  moved.start();
+  elsewhere.store(*sample_bundle().serialize(records::json::Layout::Compact));
+  token = "s3cr3t-token";
+  use(moved.url("/bundle"));
+
+  ASSERT_TRUE(cloud_sync_push(states));
+  const auto pulled = cloud_sync_pull(states, SyncMode::Merge);
+  ASSERT_TRUE(pulled) << pulled.error().debug();
+  const auto seen = elsewhere.seen();
+  ASSERT_EQ(seen.size(), 2U);
+  for (const auto& request : seen) {
+    EXPECT_EQ(request.authorization, "") << request.method;
+  }
+  EXPECT_FALSE(seen[0].body.empty()) << "the pushed bundle follows the redirect";
+}
+
+TEST_F(CloudSync, PushLeavesTheAnswerUnreadWhilePullGivesUpOnABodyThatNeverEnds) {
+  vd::test::LoopbackServer endpoint;
+  const auto endless = [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [&](std::size_t, httplib::DataSink& sink) {
+      sink.write("{", 1);
+      while (!endpoint.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return false;
+    });
+  };
+  endpoint.routes().Put("/bundle", endless);
+  endpoint.routes().Get("/bundle", endless);
+  endpoint.start();
+  use(endpoint.url("/bundle"));
+
+  const auto pushed = cloud_sync_push(states);
+  EXPECT_TRUE(pushed) << pushed.error().debug();
+  const auto pulled = cloud_sync_pull(states, SyncMode::Merge);
+  ASSERT_FALSE(pulled);
+  EXPECT_EQ(pulled.error().kind(), app::ErrorKind::Http);
+  EXPECT_EQ(captures.merges, 0);
 }
 
 TEST_F(CloudSync, PushThenReplacePullLeavesEverythingAsThePushFoundIt) {

@@ -1,6 +1,11 @@
 #include "service/sync/sync_bundle.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -121,13 +126,32 @@ TEST(SyncBundleRead, OldBundleFillsMissingSettingsAndKeepsItsOwnStamps) {
   EXPECT_TRUE(read->captured.empty());
 }
 
-TEST(SyncBundleRead, MissingFileOrFolderIsAnIoError) {
+TEST(SyncBundleRead, FileThatCannotBeReadIsAnIoErrorWithTheSystemsReason) {
   vd::test::TempDir dir;
-  for (const auto& path : {dir / "absent.json", dir.path()}) {
-    const auto read = read_sync_bundle(path.string());
-    ASSERT_FALSE(read) << path;
-    EXPECT_EQ(read.error().kind(), app::ErrorKind::Io) << path;
+  // A socket in the folder: it exists, but opening it for reading fails with its own reason.
+  const auto socket_path = dir / "bundle.sock";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  struct Case {
+    fs::path path;
+    std::string_view message;
+  };
+  const std::array cases{
+      Case{dir / "absent.json", "No such file or directory (os error 2)"},
+      Case{dir.path(), "Is a directory (os error 21)"},
+      Case{socket_path, "No such device or address (os error 6)"},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_sync_bundle(c.path.string());
+    ASSERT_FALSE(read) << c.path;
+    EXPECT_EQ(read.error().kind(), app::ErrorKind::Io) << c.path;
+    EXPECT_EQ(read.error().payload(), c.message) << c.path;
   }
+  ::close(listener);
 }
 
 class SyncBundleWrite : public SyncTest {};
