@@ -1,19 +1,55 @@
 #include "shell/bridge_script.h"
 
+#include <string>
+
 namespace vd::shell {
 
 namespace {
 
-// Everything the interface relies on is taken before any page script runs, so a page cannot bend it.
-constexpr std::string_view kBridgeScript = R"JS((() => {
+// The isolated world that holds the channel. Page scripts and frames run in the page's own world and never see it.
+constexpr std::string_view kBridgeWorld = "vd-bridge";
+
+// Runs in the isolated world of the top frame: passes each request the interface puts on the document to the
+// channel and puts the reply back. The document is the one thing both worlds share.
+constexpr std::string_view kRelayScript = R"JS((() => {
   'use strict';
-  if (window.__APP__) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vdBridge;
   if (!channel) return;
-  const post = channel.postMessage.bind(channel);
+  document.addEventListener('vd-bridge-request', (event) => {
+    let request;
+    try { request = JSON.parse(event.detail); } catch (error) { return; }
+    if (!Array.isArray(request) || typeof request[1] !== 'string') return;
+    const id = request[0];
+    const answer = (reply) => document.dispatchEvent(new CustomEvent('vd-bridge-reply', { detail: JSON.stringify(reply) }));
+    channel.postMessage(request[1]).then((reply) => answer([id, true, reply]), (error) => answer([id, false, String(error)]));
+  });
+})();
+)JS";
+
+// Everything the interface relies on is taken before any page script runs, so a page cannot bend it.
+constexpr std::string_view kInterfaceScript = R"JS((() => {
+  'use strict';
+  if (window.__APP__) return;
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const isView = ArrayBuffer.isView;
+  const Request = CustomEvent;
+  const fire = EventTarget.prototype.dispatchEvent.bind(document);
+  const pending = new Map();
+  let last = 0;
+  EventTarget.prototype.addEventListener.call(document, 'vd-bridge-reply', (event) => {
+    let reply;
+    try { reply = parse(event.detail); } catch (error) { return; }
+    const waiting = Array.isArray(reply) && pending.get(reply[0]);
+    if (!waiting) return;
+    pending.delete(reply[0]);
+    if (reply[1]) waiting.resolve(reply[2]); else waiting.reject(reply[2]);
+  });
+  const post = (text) => new Promise((resolve, reject) => {
+    last += 1;
+    pending.set(last, { resolve, reject });
+    fire(new Request('vd-bridge-request', { detail: stringify([last, text]) }));
+  });
 
   const send = (request) => post(stringify(request)).then((reply) => {
     const answer = parse(reply);
@@ -85,7 +121,25 @@ constexpr std::string_view kDeliverEvent =
 
 }  // namespace
 
-std::string_view bridge_script() { return kBridgeScript; }
+void install_page_interface(WebKitUserContentManager* manager) {
+  const std::string world(kBridgeWorld);
+  const std::string relay(kRelayScript);
+  const std::string interface(kInterfaceScript);
+  // Top frame only: a frame gets neither the relay nor the interface, and from another origin it cannot reach
+  // the top document.
+  WebKitUserScript* scripts[] = {
+      webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr),
+      webkit_user_script_new(interface.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
+  };
+  for (WebKitUserScript* script : scripts) {
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  }
+  const std::string channel(kBridgeChannel);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, channel.c_str(), world.c_str());
+}
 
 std::string_view deliver_event_function() { return kDeliverEvent; }
 

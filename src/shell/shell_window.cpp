@@ -10,15 +10,9 @@ namespace vd::shell {
 ShellWindow::ShellWindow(WindowHost& host, GtkApplication* application, WebKitWebContext* context,
                          const WindowConfig& window_config, bool automation)
     : host_(host), label_(window_config.label), content_manager_(webkit_user_content_manager_new()) {
-  const std::string script_text(bridge_script());
-  WebKitUserScript* script = webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content_manager_.get(), script);
-  webkit_user_script_unref(script);
-  const std::string channel(kBridgeChannel);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), channel.c_str(),
-                                                                         nullptr);
-  g_signal_connect(content_manager_.get(), ("script-message-with-reply-received::" + channel).c_str(),
+  install_page_interface(content_manager_.get());
+  g_signal_connect(content_manager_.get(),
+                   ("script-message-with-reply-received::" + std::string(kBridgeChannel)).c_str(),
                    G_CALLBACK(on_script_message), this);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",

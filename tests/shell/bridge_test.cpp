@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -21,6 +22,35 @@ namespace {
 using test::run_in_page;
 using test::wait_for_page;
 
+// A page of another origin that, once framed, tries every way to the bridge and tells its parent what answered.
+// Each call names frame.test, so the dispatcher's record shows whether one got through.
+constexpr std::string_view kForeignFrame = R"HTML(<!DOCTYPE html><title>frame</title><script>
+(async () => {
+  const args = { pageUrl: 'https://frame.test/', url: 'https://frame.test/a.m3u8' };
+  const message = (cmd) => JSON.stringify({ kind: 'invoke', cmd, args: JSON.stringify(args) });
+  const answerOnOwnDocument = () => new Promise((resolve) => {
+    document.addEventListener('vd-bridge-reply', () => resolve('answered'));
+    document.dispatchEvent(new CustomEvent('vd-bridge-request', { detail: JSON.stringify([1, message('get_settings')]) }));
+    setTimeout(() => resolve('no answer'), 500);
+  });
+  const attempts = { relay_in_frame: answerOnOwnDocument };
+  for (const cmd of ['report_captured_url', 'get_settings', 'save_settings']) {
+    attempts[`channel ${cmd}`] = () => window.webkit.messageHandlers.vdBridge.postMessage(message(cmd));
+    attempts[`own ${cmd}`] = () => window.__APP__.core.invoke(cmd, args);
+    attempts[`parent ${cmd}`] = () => parent.__APP__.core.invoke(cmd, args);
+    attempts[`relay_in_parent ${cmd}`] = () => parent.document.dispatchEvent(
+        new CustomEvent('vd-bridge-request', { detail: JSON.stringify([1, message(cmd)]) }));
+  }
+  attempts['channel emit'] = () => window.webkit.messageHandlers.vdBridge.postMessage(
+      JSON.stringify({ kind: 'emit', event: 'media-captured', payload: JSON.stringify(args) }));
+  const outcome = {};
+  for (const [name, attempt] of Object.entries(attempts)) {
+    try { outcome[name] = String(await attempt()); } catch (error) { outcome[name] = 'refused'; }
+  }
+  parent.postMessage(JSON.stringify(outcome), '*');
+})();
+</script>)HTML";
+
 struct SeenCall {
   std::string command;
   std::string args;
@@ -38,6 +68,16 @@ class BridgeTest : public ::testing::Test {
       response.set_content("<!DOCTYPE html><title>remote</title><p>remote page</p>", "text/html");
     });
     server_.start();
+    foreign_.routes().set_keep_alive_timeout(0);
+    foreign_.routes().Get("/frame", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(std::string(kForeignFrame), "text/html");
+    });
+    foreign_.routes().set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+      std::lock_guard lock(mutex_);
+      foreign_requests_.push_back(request.path);
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    foreign_.start();
     shell_ = std::make_unique<Shell>(ShellConfig{
         .application_id = "com.strevo.VideoDownloader.Tests",
         .data_dir = data_.path(),
@@ -82,6 +122,12 @@ class BridgeTest : public ::testing::Test {
     return found;
   }
 
+  // Whether a call of the foreign frame's page reached the dispatcher.
+  bool framed_call_seen() {
+    std::lock_guard lock(mutex_);
+    return std::ranges::any_of(calls_, [](const SeenCall& call) { return call.args.contains("frame.test"); });
+  }
+
   std::vector<SeenCall> calls_from(std::string_view window) {
     std::lock_guard lock(mutex_);
     std::vector<SeenCall> found;
@@ -94,10 +140,12 @@ class BridgeTest : public ::testing::Test {
   }
 
   test::TempDir data_;
-  test::LoopbackServer server_;
-  std::unique_ptr<Shell> shell_;
   std::mutex mutex_;
+  test::LoopbackServer server_;
+  test::LoopbackServer foreign_;
+  std::unique_ptr<Shell> shell_;
   std::vector<SeenCall> calls_;
+  std::vector<std::string> foreign_requests_;
   std::vector<std::string> captured_;
 };
 
@@ -210,6 +258,66 @@ TEST_F(BridgeTest, ArgumentsReachTheDispatcherAsSentAndBytesAreMarked) {
     EXPECT_EQ(seen[0].args, c.args) << c.command;
     EXPECT_EQ(seen[0].window, "main") << c.command;
   }
+}
+
+TEST_F(BridgeTest, AForeignFrameReachesNoBridgeAndNoCommandRuns) {
+  // The probe window shows pages that set no policy of their own, so the frame loads and tries every way in;
+  // its parent page keeps what the probe window allows.
+  nlohmann::json outcome;
+  run([&](Shell& shell) {
+    const auto answer = run_in_page(shell, "browser-probe", R"(
+        const told = new Promise((resolve) => window.addEventListener('message', (e) => resolve(e.data)));
+        const frame = document.createElement('iframe');
+        frame.src = ')" + foreign_.url("/frame") + R"(';
+        document.body.appendChild(frame);
+        return JSON.parse(await told);)");
+    outcome = nlohmann::json::parse(answer)["value"];
+    EXPECT_EQ(run_in_page(shell, "browser-probe",
+                          "return await __APP__.core.invoke('report_captured_url', {pageUrl: 'https://v.test/', "
+                          "url: 'https://v.test/top.m3u8'});"),
+              R"({"value":null})");
+  });
+  ASSERT_TRUE(outcome.is_object()) << outcome;
+  EXPECT_EQ(outcome.size(), 14U) << outcome;
+  for (const auto& [attempt, result] : outcome.items()) {
+    EXPECT_EQ(result, attempt == "relay_in_frame" ? "no answer" : "refused") << attempt;
+  }
+  EXPECT_FALSE(framed_call_seen());
+  EXPECT_TRUE(captured_.empty());
+  ASSERT_EQ(calls_from("browser-probe").size(), 1U);
+}
+
+TEST_F(BridgeTest, TheMainPageLoadsNoFrameAndNoScriptOrStyleOfAnotherOrigin) {
+  std::string answer;
+  run([&](Shell& shell) {
+    answer = run_in_page(shell, "main", R"(
+        const blocked = [];
+        document.addEventListener('securitypolicyviolation', (e) => blocked.push(`${e.violatedDirective} ${e.blockedURI}`));
+        const foreign = ')" + foreign_.url() + R"(';
+        const add = (parent, tag, properties) => parent.appendChild(Object.assign(document.createElement(tag), properties));
+        add(document.body, 'iframe', { src: foreign + 'frame' });
+        add(document.body, 'script', { src: foreign + 'script.js' });
+        add(document.body, 'script', { textContent: 'window.inlineRan = true;' });
+        add(document.head, 'link', { rel: 'stylesheet', href: foreign + 'style.css' });
+        // Thumbnails of other origins still load: the image is the one request the server should see.
+        await new Promise((resolve) => add(document.body, 'img', { src: foreign + 'thumbnail.jpg', onerror: resolve, onload: resolve }));
+        for (let waited = 0; blocked.length < 4 && waited < 5000; waited += 20) {
+          await new Promise((resolve) => setTimeout(resolve, 20));
+        }
+        return { blocked: blocked.sort(), inlineRan: window.inlineRan === true,
+                 theme: document.documentElement.getAttribute('data-theme') };)");
+  });
+  // A blocked frame is reported by its origin alone.
+  const std::string origin = foreign_.url("");
+  EXPECT_EQ(nlohmann::json::parse(answer)["value"],
+            (nlohmann::json{{"blocked",
+                             {"frame-src " + origin, "script-src-elem " + origin + "/script.js",
+                              "script-src-elem inline", "style-src-elem " + origin + "/style.css"}},
+                            {"inlineRan", false},
+                            {"theme", "light"}}))
+      << answer;
+  EXPECT_EQ(foreign_requests_, std::vector<std::string>{"/thumbnail.jpg"});
+  EXPECT_FALSE(framed_call_seen());
 }
 
 }  // namespace
