@@ -66,24 +66,6 @@ void set_media_size_and_emit(EventSink& events, TaskList& tasks, std::string_vie
   }
 }
 
-void ProgressEventThrottle::offer(DownloadProgressPayload payload) {
-  const auto now = std::chrono::steady_clock::now();
-  if (last_emit_ && now - *last_emit_ < kProgressEventInterval && payload.progress < 100.0) {
-    held_ = std::move(payload);
-    return;
-  }
-  held_.reset();
-  last_emit_ = now;
-  emit_download_progress(events_, payload);
-}
-
-void ProgressEventThrottle::flush() {
-  if (held_) {
-    emit_download_progress(events_, *held_);
-    held_.reset();
-  }
-}
-
 ProgressReporter::ProgressReporter(EventSink& events, std::shared_ptr<TaskList> tasks, std::string task_id,
                                    std::optional<platform::CancelToken> cancelled)
     : events_(events),

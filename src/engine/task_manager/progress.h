@@ -59,24 +59,12 @@ void emit_download_progress(EventSink& events, const DownloadProgressPayload& pa
 void set_media_size_and_emit(EventSink& events, TaskList& tasks, std::string_view id, std::uint32_t width,
                              std::uint32_t height, bool only_active);
 
-// Lets `download-progress` of one task out at most every kProgressEventInterval; a held-back payload goes out
-// with the next one that passes, or from flush().
-class ProgressEventThrottle {
- public:
-  explicit ProgressEventThrottle(EventSink& events) : events_(events) {}
-  void offer(DownloadProgressPayload payload);
-  void flush();
-
- private:
-  EventSink& events_;
-  std::optional<std::chrono::steady_clock::time_point> last_emit_;
-  std::optional<DownloadProgressPayload> held_;
-};
-
-// The progress sink of the built-in downloaders for one task. report_progress() never blocks on the task list and starts
-// no thread: it keeps the newest report, and one worker of the reporter applies it and emits the event, at most
-// every kProgressEventInterval. Destruction applies and emits the last report, then joins the worker. Reports
-// after the task's cancel flag is set are dropped.
+// The progress sink of one task's download, for the built-in downloaders and the yt-dlp run. report_progress()
+// never blocks on the task list and starts no thread: it keeps the newest report, and one worker of the reporter
+// applies it and emits the event, at most every kProgressEventInterval; a held report goes out at the end of that
+// interval even when no other follows. A report is applied and emitted only while the task is active, so nothing
+// reaches the page for a paused or cancelled task. Destruction applies and emits the last report, then joins the
+// worker. Reports after the task's cancel flag is set are dropped.
 class ProgressReporter {
  public:
   ProgressReporter(EventSink& events, std::shared_ptr<TaskList> tasks, std::string task_id,

@@ -56,29 +56,19 @@ struct ReaderContext {
   std::string task_id;
   std::shared_ptr<TaskList> tasks;
   EventSink& events;
+  ProgressReporter& progress;
   OutputText& output;
 };
 
 // Handles one line; false once the task no longer takes lines.
-bool handle_line(ReaderContext& context, ProgressEventThrottle& throttle, const std::string& line) {
+bool handle_line(ReaderContext& context, const std::string& line) {
   if (!is_task_active(*context.tasks, context.task_id)) {
     return false;
   }
   if (const auto marker = ytdlp::parse_media_marker(line)) {
     set_media_size_and_emit(context.events, *context.tasks, context.task_id, marker->first, marker->second, true);
-  } else if (auto progress = ytdlp::parse_progress_line(line)) {
-    const auto stored = apply_progress(*context.tasks, context.task_id, progress->percent, progress->speed,
-                                       progress->eta, progress->total_bytes);
-    if (!stored) {
-      return false;
-    }
-    throttle.offer({.task_id = context.task_id,
-                    .progress = *stored,
-                    .speed = std::move(progress->speed),
-                    .eta = std::move(progress->eta),
-                    .status = records::TaskStatus::Downloading,
-                    .file_size = progress->total_bytes,
-                    .downloaded_size = downloaded_bytes(progress->total_bytes, *stored)});
+  } else if (const auto progress = ytdlp::parse_progress_line(line)) {
+    context.progress.report_progress(progress->percent, progress->total_bytes, progress->speed, progress->eta);
   } else {
     const auto trimmed = platform::trim_white_space(line);
     for (const auto word : kLoggedWords) {
@@ -95,15 +85,13 @@ bool handle_line(ReaderContext& context, ProgressEventThrottle& throttle, const 
 // Reads one stream to its end. After the task stops taking lines the rest is drained unread, so yt-dlp never
 // blocks on a full pipe.
 void read_output(platform::OutputPipe pipe, ReaderContext context, const platform::CancelToken& stop) {
-  ProgressEventThrottle throttle(context.events);
   bool acting = true;
   std::string line;
   while (pipe.read_line(line, stop) == platform::ReadStatus::Line) {
     if (acting) {
-      acting = handle_line(context, throttle, platform::to_valid_utf8(line));
+      acting = handle_line(context, platform::to_valid_utf8(line));
     }
   }
-  throttle.flush();
 }
 
 // Kills and reaps the attached child. The pid leaves its slot and the registry before the reap.
@@ -216,6 +204,9 @@ app::Status run_ytdlp_process(const platform::Command& command, std::string_view
   control->attach_process(std::move(*child));
 
   OutputText output;
+  // One reporter for both streams: it delivers a held value within its interval even while yt-dlp is silent, and
+  // applies nothing once the task has stopped being active.
+  ProgressReporter progress(events, tasks, std::string(task_id), control->cancelled);
   const platform::CancelToken stop_readers;
   ReaderLatch latch(2);
   std::vector<std::jthread> readers;
@@ -225,7 +216,7 @@ app::Status run_ytdlp_process(const platform::Command& command, std::string_view
       continue;
     }
     readers.emplace_back([&, pipe = std::move(**stream)]() mutable {
-      read_output(std::move(pipe), ReaderContext{std::string(task_id), tasks, events, output}, stop_readers);
+      read_output(std::move(pipe), ReaderContext{std::string(task_id), tasks, events, progress, output}, stop_readers);
       latch.arrive();
     });
   }

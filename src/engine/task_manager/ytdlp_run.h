@@ -16,8 +16,8 @@ namespace vd::engine::task_manager {
 // Runs one prepared yt-dlp command for a task and turns its outcome into success or an error:
 // - the process is registered as owned and attached to `control`; the control's cancel flag kills its tree within
 //   about 100 ms and gives "Download cancelled" (also when the flag is seen after a clean exit);
-// - both output streams are read to their end: progress lines update the task (never downwards) and emit
-//   `download-progress` (at most about ten a second), the media-size marker sets the task's size and emits
+// - both output streams are read to their end: progress lines go to one ProgressReporter (the task never goes
+//   downwards, `download-progress` at most about ten a second), the media-size marker sets the task's size and emits
 //   `task-media-info`; once the task stops being active the lines are still drained but no longer acted on;
 // - exit code 0 is success; any other gives AppError::YtDlp with the failure line chosen from the output.
 // Without a control nothing is started: "Download control missing for active task".

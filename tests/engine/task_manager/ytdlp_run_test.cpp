@@ -154,6 +154,67 @@ TEST_F(YtdlpRun, CancelKillsTheTreeAndReportsCancelled) {
   EXPECT_TRUE(probe::ProbeSession::instance().owned_pids_for_testing().empty());
 }
 
+// A fake yt-dlp that prints two progress lines 20 ms apart, the second held back by the interval between events,
+// marks that it printed them, and then stays silent until the test opens its gate (or 30 s pass).
+class SilentYtdlpRun : public YtdlpRun {
+ protected:
+  const std::filesystem::path printed = dir / "printed";
+  const std::filesystem::path gate = dir / "gate";
+  const TaskControl control = TaskControl::create();
+
+  platform::Command silent_after_progress() {
+    return fake_ytdlp("echo '[download]  10.0% of 1.00MiB at 1.00MiB/s ETA 00:09'\nsleep 0.02\n"
+                      "echo '[download]  20.0% of 1.00MiB at 1.00MiB/s ETA 00:08'\n"
+                      ": > '" + printed.string() + "'\n"
+                      "i=0\nwhile [ ! -e '" + gate.string() +
+                      "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n");
+  }
+
+  // Waits, at most 10 s, for a `download-progress` payload that holds `text`.
+  bool await_progress(std::string_view text) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      for (const auto& payload : sink.payloads("download-progress")) {
+        if (payload.find(text) != std::string::npos) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(SilentYtdlpRun, TheHeldProgressArrivesWhileYtdlpIsSilent) {
+  add_task(TaskStatus::Downloading);
+  std::jthread run([&] { EXPECT_TRUE(run_ytdlp_process(silent_after_progress(), "t1", tasks, sink, control)); });
+  const bool arrived = await_progress(R"("progress":20.0)");
+  test::write_file(gate, "");
+  run.join();
+  EXPECT_TRUE(arrived) << "the last progress line waited for the next line or the end of the run";
+  EXPECT_EQ(tasks->lock()->front().progress, 20);
+}
+
+TEST_F(SilentYtdlpRun, NothingIsEmittedAfterAPause) {
+  add_task(TaskStatus::Downloading);
+  std::jthread run([&] { EXPECT_FALSE(run_ytdlp_process(silent_after_progress(), "t1", tasks, sink, control)); });
+  ASSERT_TRUE(await_progress(R"("progress":10.0)"));
+  // The pause comes while the second line is held: printed, read, and not yet due.
+  while (!std::filesystem::exists(printed)) {
+    std::this_thread::sleep_for(1ms);
+  }
+  std::this_thread::sleep_for(10ms);
+  std::size_t before_pause = 0;
+  {
+    const auto list = tasks->lock();
+    list->front().status = TaskStatus::Paused;
+    before_pause = sink.payloads("download-progress").size();
+  }
+  control.cancelled.cancel();
+  run.join();
+  EXPECT_EQ(sink.payloads("download-progress").size(), before_pause);
+}
+
 // Debian's yt-dlp and ffmpeg fetch an HLS stream that ffmpeg made, from a loopback server.
 TEST_F(YtdlpRun, RealYtdlpDownloadsALocalHlsStream) {
   test::TempDir media;
