@@ -66,7 +66,12 @@ app::Status check_proxy(const ProxySetting& proxy) {
   }
   const auto url = Url::parse(proxy.url);
   if (!url) {
-    return app::fail(AppError::http(fmt::format("invalid proxy URL: {}", url.error().payload())));
+    // The parser's reason quotes the URL it was given, password and all.
+    std::string reason = url.error().payload();
+    if (const auto at = reason.rfind(proxy.url); at != std::string::npos) {
+      reason.replace(at, proxy.url.size(), app::mask_proxy_credentials(proxy.url));
+    }
+    return app::fail(AppError::http(fmt::format("invalid proxy URL: {}", reason)));
   }
   if (std::ranges::find(kProxySchemes, url->scheme()) == kProxySchemes.end()) {
     return app::fail(AppError::http(fmt::format("unsupported proxy scheme \"{}\"", url->scheme())));

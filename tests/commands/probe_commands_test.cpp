@@ -14,6 +14,7 @@
 #include "engine/probe/probe_session.h"
 #include "platform/folders.h"
 #include "support/fake_ytdlp.h"
+#include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/process_alive.h"
 #include "support/temp_dir.h"
@@ -201,6 +202,36 @@ TEST_F(ProbeUrlCommands, APageWithoutMediaAnswersTheAnalysersSentence) {
   EXPECT_EQ(answer, std::unexpected(app::serialize_error(app::AppError::other(
                         "This link is not supported. Try a direct video link, or open the page in Browser Probe."))));
   EXPECT_EQ(ytdlp_.recorded_args().back(), host_.url("/watch/1"));
+}
+
+// A proxy that carries a password, malformed or usable: the page's error text, the log and yt-dlp's command line
+// never show the password, and yt-dlp still gets the proxy, from a file that is gone once the probe ends.
+TEST_F(ProbeUrlCommands, TheProxyPasswordStaysOutOfErrorsLogsAndCommandLines) {
+  const auto config_copy = exe_ / "ytdlp-config.txt";
+  ytdlp_.install(fmt::format("for a in \"$@\"; do [ -n \"$next\" ] && cat \"$a\" > '{}'; next=; "
+                             "[ \"$a\" = --config-locations ] && next=1; done\n"
+                             "echo 'ERROR: Unsupported URL' >&2\nexit 1",
+                             config_copy.string()));
+  for (const std::string proxy : {"http://user:s3cret@proxy host:3128", "http://user:s3cret@127.0.0.1:9"}) {
+    states_.config->lock()->proxy = proxy;
+    std::filesystem::remove(config_copy);
+    const test::LogCapture log;
+    const auto answer = call(probe_url, "probe_url", fmt::format(R"({{"url":"{}"}})", host_.url("/watch/1")));
+    ASSERT_FALSE(answer) << proxy;
+    EXPECT_EQ(answer.error().find("s3cret"), std::string::npos) << answer.error();
+    for (const auto& line : log.lines()) {
+      EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    }
+    const auto args = ytdlp_.recorded_args();
+    for (const auto& arg : args) {
+      EXPECT_EQ(arg.find("s3cret"), std::string::npos) << arg;
+    }
+    const auto location = std::ranges::find(args, "--config-locations");
+    ASSERT_NE(location, args.end()) << proxy;
+    ASSERT_NE(location + 1, args.end());
+    EXPECT_FALSE(std::filesystem::exists(*(location + 1)));
+    EXPECT_NE(test::read_file(config_copy).find(proxy), std::string::npos) << proxy;
+  }
 }
 
 }  // namespace

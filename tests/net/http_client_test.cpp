@@ -274,9 +274,11 @@ TEST(HttpClient, ProxyUrlsAreChecked) {
     std::string_view proxy;
     bool accepted;
   };
-  static constexpr std::array<Case, 8> kCases{{
+  static constexpr std::array<Case, 10> kCases{{
       {"http://127.0.0.1:8080", true},
-      {"https://user:secret@127.0.0.1:8443", true},
+      {"https://user:s3cret@127.0.0.1:8443", true},
+      {"http://user:s3cret@proxy host:3128", false},
+      {"ftp://user:s3cret@127.0.0.1:21", false},
       {"socks5://127.0.0.1:1080", true},
       {"socks5h://127.0.0.1:1080", true},
       {"ftp://127.0.0.1:21", false},
@@ -290,6 +292,7 @@ TEST(HttpClient, ProxyUrlsAreChecked) {
     if (!created) {
       EXPECT_EQ(created.error().kind(), app::ErrorKind::Http) << proxy;
       EXPECT_FALSE(created.error().payload().empty()) << proxy;
+      EXPECT_EQ(created.error().display().find("s3cret"), std::string::npos) << created.error().display();
     }
   }
 }

@@ -7,6 +7,7 @@
 #include "app/logging.h"
 #include "engine/probe/probe_session.h"
 #include "engine/ytdlp/output.h"
+#include "engine/ytdlp/proxy_config.h"
 #include "platform/process.h"
 #include "platform/unicode.h"
 
@@ -78,6 +79,10 @@ app::Result<std::string> run_probe_process(const ProbeSlot& slot, const ProbeCom
                                            const platform::CancelToken& cancel, std::chrono::milliseconds limit) {
   platform::Command process{.program = command.program.string(), .args = command.args};
   ytdlp::apply_proxy_env(process, command.proxy);
+  const auto proxy_config = ytdlp::move_proxy_credentials_to_config(process.args);
+  if (!proxy_config) {
+    return app::fail(proxy_config.error());
+  }
   auto child = platform::Child::spawn(process);
   if (!child) {
     return app::fail(start_failure(kind, child.error()));

@@ -13,6 +13,7 @@
 #include "engine/task_manager/progress.h"
 #include "engine/task_manager/stopping.h"
 #include "engine/ytdlp/output.h"
+#include "engine/ytdlp/proxy_config.h"
 #include "platform/unicode.h"
 #include "platform/white_space.h"
 
@@ -195,7 +196,12 @@ app::Status run_ytdlp_process(const platform::Command& command, std::string_view
   if (!control) {
     return app::fail(missing_control_error());
   }
-  auto child = platform::Child::spawn(command);
+  platform::Command run_command = command;
+  const auto proxy_config = ytdlp::move_proxy_credentials_to_config(run_command.args);
+  if (!proxy_config) {
+    return app::fail(proxy_config.error());
+  }
+  auto child = platform::Child::spawn(run_command);
   if (!child) {
     return app::fail(app::AppError::yt_dlp("Failed to start download: " + child.error().message()));
   }

@@ -94,9 +94,12 @@ TEST_F(FakeYtdlpProbe, VideoProbeAsksForOneVideoAndReadsItsFormats) {
   EXPECT_EQ(args.front(), "-J");
   EXPECT_EQ(std::vector(args.end() - 3, args.end()),
             (std::vector<std::string>{"--no-playlist", "--", std::string(kVideoUrl)}));
-  const auto proxy = std::ranges::find(args, "--proxy");
-  ASSERT_NE(proxy, args.end());
-  EXPECT_EQ(*(proxy + 1), "http://walker:s3cret@127.0.0.1:3128");
+  // The proxy's password stays off the command line; yt-dlp reads the proxy from a file of the run.
+  EXPECT_EQ(std::ranges::find(args, "--proxy"), args.end());
+  EXPECT_NE(std::ranges::find(args, "--config-locations"), args.end());
+  for (const auto& arg : args) {
+    EXPECT_EQ(arg.find("s3cret"), std::string::npos) << arg;
+  }
   EXPECT_EQ(args.end(), std::ranges::find(args, "--js-runtimes"));
   EXPECT_EQ(ytdlp_.recorded_env(), "HTTP_PROXY=http://walker:s3cret@127.0.0.1:3128\n");
 

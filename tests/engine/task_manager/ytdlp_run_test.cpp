@@ -154,6 +154,28 @@ TEST_F(YtdlpRun, CancelKillsTheTreeAndReportsCancelled) {
   EXPECT_TRUE(probe::ProbeSession::instance().owned_pids_for_testing().empty());
 }
 
+// The run hands a proxy's password to yt-dlp in a private configuration file, never on its command line, and
+// removes the file when the run ends.
+TEST_F(YtdlpRun, TheProxyPasswordReachesYtdlpOnlyThroughAFileOfTheRun) {
+  add_task(TaskStatus::Downloading);
+  const auto cmdline = dir / "cmdline";
+  const auto config = dir / "config";
+  auto command = fake_ytdlp("tr '\\0' '\\n' < /proc/$$/cmdline > '" + cmdline.string() + "'\n" +
+                            "for a in \"$@\"; do [ -n \"$next\" ] && cat \"$a\" > '" + config.string() +
+                            "'; next=; [ \"$a\" = --config-locations ] && next=1; done\nexit 0\n");
+  command.args = {"--newline", "--proxy", "http://walker:s3cret@127.0.0.1:3128", "--", "https://v.test/"};
+  ASSERT_TRUE(run_ytdlp_process(command, "t1", tasks, sink, TaskControl::create()));
+
+  const std::string seen = test::read_file(cmdline);
+  EXPECT_EQ(seen.find("s3cret"), std::string::npos) << seen;
+  const auto location = seen.find("--config-locations\n");
+  ASSERT_NE(location, std::string::npos) << seen;
+  const auto path_start = location + std::string_view("--config-locations\n").size();
+  const std::filesystem::path file = seen.substr(path_start, seen.find('\n', path_start) - path_start);
+  EXPECT_FALSE(std::filesystem::exists(file)) << file;
+  EXPECT_NE(test::read_file(config).find("--proxy 'http://walker:s3cret@127.0.0.1:3128'"), std::string::npos);
+}
+
 // A fake yt-dlp that prints two progress lines 20 ms apart, the second held back by the interval between events,
 // marks that it printed them, and then stays silent until the test opens its gate (or 30 s pass).
 class SilentYtdlpRun : public YtdlpRun {
