@@ -17,6 +17,7 @@
 #include "engine/tools/release_checksum.h"
 #include "net/http_client.h"
 #include "net/reason_phrase.h"
+#include "net/url.h"
 #include "platform/sha256.h"
 
 namespace vd::engine::tools {
@@ -56,6 +57,12 @@ std::mutex& lock_for_target(const fs::path& target) {
   }
   return *slot;
 }
+
+// The SHA-256 a download must have, as its origin published it.
+struct OriginSum {
+  std::string sha256{};
+  std::string file_name{};
+};
 
 std::string proxy_label(const ProxyCandidate& proxy) {
   return proxy ? app::mask_proxy_credentials(*proxy) : "none";
@@ -100,15 +107,20 @@ app::Result<std::string> fetch_body(const net::HttpClient& client, const std::st
   return body;
 }
 
-app::Status verify(const std::string& body, const std::string& sums_text, const PublishedChecksum& checksum) {
-  const auto expected = published_sha256(sums_text, checksum.file_name);
-  if (!expected) {
-    return app::fail(AppError::other(
-        fmt::format("Downloaded file failed verification: no published SHA-256 for {}", checksum.file_name)));
+// A client of its own for this one request.
+app::Result<std::string> fetch_through(const ProxyCandidate& proxy, const std::string& url,
+                                       const platform::CancelToken& token) {
+  auto client = client_for(proxy);
+  if (!client) {
+    return app::fail(client.error());
   }
-  if (platform::sha256_hex(body) != *expected) {
+  return fetch_body(*client, url, token);
+}
+
+app::Status verify(const std::string& body, const OriginSum& sum) {
+  if (platform::sha256_hex(body) != sum.sha256) {
     return app::fail(AppError::other(fmt::format(
-        "Downloaded file failed verification: the SHA-256 of {} does not match its published sum", checksum.file_name)));
+        "Downloaded file failed verification: the SHA-256 of {} does not match its published sum", sum.file_name)));
   }
   return {};
 }
@@ -146,31 +158,46 @@ app::Status replace_file(const fs::path& target, std::string_view body, bool exe
   return {};
 }
 
-struct TryPlan {
-  const std::string& url;
-  const std::optional<std::string>& sums_url;
-  const ProxyCandidate& proxy;
-};
-
-app::Status one_try(const ToolDownload& download, const TryPlan& plan, const platform::CancelToken& token) {
-  auto client = client_for(plan.proxy);
-  if (!client) {
-    return app::fail(client.error());
-  }
-  std::string sums_text;
-  if (plan.sums_url) {
-    auto sums = fetch_body(*client, *plan.sums_url, token);
-    if (!sums) {
-      return app::fail(sums.error());
+// The sums are taken from the release's own host alone: a mirror that could serve the sums could serve a
+// program of its own to match them. Any proxy candidate may carry the request, since TLS binds it to that host.
+app::Result<OriginSum> fetch_origin_sum(const PublishedChecksum& checksum, const std::vector<ProxyCandidate>& proxies,
+                                        const platform::CancelToken& token) {
+  const std::string host = net::url_host(checksum.sums_url).value_or(checksum.sums_url);
+  std::optional<AppError> last_error;
+  for (const ProxyCandidate& proxy : proxies) {
+    for (int attempt = 1; attempt <= kToolDownloadTries; ++attempt) {
+      if (token.is_cancelled()) {
+        return app::fail(app::cancelled_error());
+      }
+      log::info(kTarget, "Fetching published sums {} (proxy={}, try {}/{})", checksum.sums_url, proxy_label(proxy),
+                attempt, kToolDownloadTries);
+      auto sums = fetch_through(proxy, checksum.sums_url, token);
+      if (sums) {
+        if (auto sha256 = published_sha256(*sums, checksum.file_name)) {
+          return OriginSum{.sha256 = std::move(*sha256), .file_name = checksum.file_name};
+        }
+        sums = app::fail(AppError::other(fmt::format("no published SHA-256 for {}", checksum.file_name)));
+      }
+      log::warn(kTarget, "Published sums not fetched: {}", sums.error().display());
+      last_error = std::move(sums.error());
     }
-    sums_text = std::move(*sums);
   }
-  auto body = fetch_body(*client, plan.url, token);
+  if (token.is_cancelled()) {
+    return app::fail(app::cancelled_error());
+  }
+  return app::fail(AppError::other(
+      fmt::format("Download refused: the published SHA-256 sums could not be had from {} ({})", host,
+                  last_error.value_or(AppError::other("no try made")).display())));
+}
+
+app::Status one_try(const ToolDownload& download, const std::string& url, const ProxyCandidate& proxy,
+                    const std::optional<OriginSum>& sum, const platform::CancelToken& token) {
+  auto body = fetch_through(proxy, url, token);
   if (!body) {
     return app::fail(body.error());
   }
-  if (download.checksum) {
-    if (auto verified = verify(*body, sums_text, *download.checksum); !verified) {
+  if (sum) {
+    if (auto verified = verify(*body, *sum); !verified) {
       return verified;
     }
   }
@@ -230,22 +257,25 @@ app::Status download_tool_file(const ToolDownload& download, const platform::Can
   std::lock_guard target_lock(lock_for_target(download.target));
   const ToolSources& sources = tool_sources();
   const auto proxies = tool_proxy_candidates(app::system_proxy_candidates(), sources.local_proxies);
-  const auto url_forms = tool_url_forms(download.url, sources.mirror_prefixes);
-  const auto sums_forms =
-      download.checksum ? tool_url_forms(download.checksum->sums_url, sources.mirror_prefixes) : std::vector<std::string>{};
+  std::optional<OriginSum> sum;
+  if (download.checksum) {
+    auto fetched = fetch_origin_sum(*download.checksum, proxies, token);
+    if (!fetched) {
+      return app::fail(std::move(fetched.error()));
+    }
+    sum = std::move(*fetched);
+  }
 
   std::optional<AppError> last_error;
-  for (std::size_t form = 0; form < url_forms.size(); ++form) {
-    const std::optional<std::string> sums_url =
-        download.checksum ? std::optional<std::string>(sums_forms[form]) : std::nullopt;
+  for (const std::string& url : tool_url_forms(download.url, sources.mirror_prefixes)) {
     for (const ProxyCandidate& proxy : proxies) {
       for (int attempt = 1; attempt <= kToolDownloadTries; ++attempt) {
         if (token.is_cancelled()) {
           return app::fail(app::cancelled_error());
         }
-        log::info(kTarget, "Downloading {} -> {} (proxy={}, try {}/{})", url_forms[form], download.target.string(),
+        log::info(kTarget, "Downloading {} -> {} (proxy={}, try {}/{})", url, download.target.string(),
                   proxy_label(proxy), attempt, kToolDownloadTries);
-        auto outcome = one_try(download, {url_forms[form], sums_url, proxy}, token);
+        auto outcome = one_try(download, url, proxy, sum, token);
         if (outcome) {
           if (kept_after_size_check(download.target)) {
             return {};

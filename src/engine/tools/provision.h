@@ -29,7 +29,7 @@ void override_tool_sources_for_testing(ToolSources sources);
 
 // The published checksum a downloaded file must match before it is kept.
 struct PublishedChecksum {
-  std::string sums_url{};   // fetched through the same URL form and proxy as the file itself
+  std::string sums_url{};   // fetched from this address only (any proxy candidate, never a mirror)
   std::string file_name{};  // the line of the sums file to use
 };
 
@@ -53,6 +53,8 @@ using ProxyCandidate = std::optional<std::string>;
 
 // Fetches one tool file into `download.target`, trying every URL form through every proxy candidate three times
 // until a 2xx body (matching its published checksum when one is named) of at least 1,000,000 bytes is in place.
+// A named checksum is fetched first, from its own address through each proxy candidate; without it nothing is
+// downloaded and the call fails naming that address's host.
 // The body is written to a temporary file beside the target and renamed over it, so a running program is never
 // overwritten half-way. Calls for the same target wait for one another. Fails with the last try's error.
 [[nodiscard]] app::Status download_tool_file(const ToolDownload& download, const platform::CancelToken& token = {});

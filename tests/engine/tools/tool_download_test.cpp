@@ -22,8 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// /good/ holds a tool and its sums, /tampered/ a tool whose sums belong to another body, /small/ and /exact/
-// bodies just under and at the size floor; every other path answers 404.
+// /good/ holds a tool and its sums, /tampered/ a tool whose sums belong to another body, /sums-only/ the sums of
+// the good tool without the tool, /small/ and /exact/ bodies just under and at the size floor; every other path
+// answers 404.
 class ToolDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,6 +36,7 @@ class ToolDownloadTest : public ::testing::Test {
               platform::sha256_hex("other") + "  yt-dlp.exe\n" + platform::sha256_hex(good_) + "  yt-dlp_linux\n");
     host_.add("/tampered/yt-dlp_linux", test::release_body(2'000'000, 'b'));
     host_.add("/tampered/SHA2-256SUMS", platform::sha256_hex(good_) + "  yt-dlp_linux\n");
+    host_.add("/sums-only/SHA2-256SUMS", platform::sha256_hex(good_) + "  yt-dlp_linux\n");
     host_.add("/small/tool", test::release_body(999'999, 'c'));
     host_.add("/exact/tool", test::release_body(1'000'000, 'd'));
     host_.start();
@@ -78,6 +80,7 @@ TEST_F(ToolDownloadTest, VerifiedReleaseIsPutInPlaceExecutable) {
       << "a temporary file was left behind";
   EXPECT_EQ(log.lines_of(log::targets::kTools),
             (std::vector<std::string>{
+                fmt::format("[INFO] Fetching published sums {} (proxy=none, try 1/3)", url("/good/SHA2-256SUMS")),
                 fmt::format("[INFO] Downloading {} -> {} (proxy=none, try 1/3)", url("/good/yt-dlp_linux"),
                             target.string()),
                 fmt::format("[INFO] Downloaded 2000000 bytes to {}", target.string())}));
@@ -159,9 +162,62 @@ TEST_F(ToolDownloadTest, ProxyCandidateThatWorksEndsTheCall) {
   ASSERT_TRUE(result) << result.error().debug();
   EXPECT_TRUE(test::read_file(target) == good_);
   const auto lines = log.lines_of(log::targets::kTools);
-  ASSERT_EQ(lines.size(), 8u);
-  EXPECT_EQ(lines[6], fmt::format("[INFO] Downloading {} -> {} (proxy={}, try 1/3)", url("/missing/yt-dlp_linux"),
-                                  target.string(), proxy.url("")));
+  const auto through_proxy = [&](const std::string& line) {
+    return line.find("(proxy=" + proxy.url("") + ", try 1/3)") != std::string::npos;
+  };
+  EXPECT_EQ(std::ranges::count_if(lines, through_proxy), 2)
+      << "the sums and the program: " << testing::PrintToString(lines);
+}
+
+// The program may come through a mirror, its sums never: a mirror serving a program of its own with sums to
+// match is refused, and without the origin's sums nothing is fetched at all. The old program stays either way.
+TEST_F(ToolDownloadTest, SumsComeOnlyFromTheOrigin) {
+  const std::string forged = test::release_body(2'000'000, 'f');
+  struct Case {
+    std::string_view origin_folder;
+    std::string mirror_body;
+    std::string_view error_start;  // empty: the mirror's program is installed
+  };
+  const std::vector<Case> cases = {
+      {"sums-only", forged, "Downloaded file failed verification"},
+      {"missing", forged,
+       "Download refused: the published SHA-256 sums could not be had from 127.0.0.1 (Failed to update download "
+       "tools (HTTP 404 Not Found))"},
+      {"sums-only", good_, ""},
+  };
+  for (const Case& c : cases) {
+    test::LoopbackServer mirror;
+    std::mutex hits_mutex;
+    std::vector<std::string> mirror_hits;
+    mirror.routes().set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(hits_mutex);
+        mirror_hits.push_back(req.path);
+      }
+      const bool sums = req.path.ends_with("SUMS");
+      res.set_content(sums ? platform::sha256_hex(c.mirror_body) + "  yt-dlp_linux\n" : c.mirror_body,
+                      "application/octet-stream");
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    mirror.start();
+    sources({mirror.url("/")});
+    const fs::path target = dir_ / "yt-dlp";
+    test::write_file(target, "old program");
+
+    const auto result = download_tool_file(release(c.origin_folder, target));
+
+    std::lock_guard lock(hits_mutex);
+    EXPECT_TRUE(std::ranges::none_of(mirror_hits, [](const std::string& path) { return path.ends_with("SUMS"); }))
+        << "the mirror was asked for sums: " << testing::PrintToString(mirror_hits);
+    if (c.error_start.empty()) {
+      ASSERT_TRUE(result) << result.error().debug();
+      EXPECT_TRUE(test::read_file(target) == good_);
+      continue;
+    }
+    ASSERT_FALSE(result) << c.origin_folder;
+    EXPECT_TRUE(result.error().payload().starts_with(c.error_start)) << result.error().payload();
+    EXPECT_EQ(test::read_file(target), "old program");
+  }
 }
 
 TEST_F(ToolDownloadTest, CancellingStopsAStalledDownload) {
