@@ -34,10 +34,22 @@ void CancelToken::cancel() const {
   state_->wake.notify_all();
 }
 
+CancelToken CancelToken::joined(const CancelToken& other) const {
+  auto state = std::make_shared<State>();
+  state->parent = state_;
+  state->joined = other.state_;
+  return CancelToken(std::move(state));
+}
+
 bool CancelToken::tripped(const State& state, Clock::time_point now) {
   for (const State* s = &state; s != nullptr; s = s->parent.get()) {
-    std::lock_guard lock(s->mutex);
-    if (s->cancelled || (s->deadline && now >= *s->deadline)) {
+    {
+      std::lock_guard lock(s->mutex);
+      if (s->cancelled || (s->deadline && now >= *s->deadline)) {
+        return true;
+      }
+    }
+    if (s->joined && tripped(*s->joined, now)) {
       return true;
     }
   }
@@ -47,11 +59,20 @@ bool CancelToken::tripped(const State& state, Clock::time_point now) {
 bool CancelToken::expired(const State& state, Clock::time_point now) {
   bool any_deadline = false;
   for (const State* s = &state; s != nullptr; s = s->parent.get()) {
-    std::lock_guard lock(s->mutex);
-    if (s->cancelled) {
-      return false;
+    {
+      std::lock_guard lock(s->mutex);
+      if (s->cancelled) {
+        return false;
+      }
+      any_deadline = any_deadline || (s->deadline && now >= *s->deadline);
     }
-    any_deadline = any_deadline || (s->deadline && now >= *s->deadline);
+    if (s->joined && tripped(*s->joined, now)) {
+      // A deadline counts only when nothing on the joined side was cancelled either.
+      if (!expired(*s->joined, now)) {
+        return false;
+      }
+      any_deadline = true;
+    }
   }
   return any_deadline;
 }

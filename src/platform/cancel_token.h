@@ -8,7 +8,7 @@
 
 namespace vd::platform {
 
-// A shared stop signal for one piece of work: a flag, an optional deadline and an optional parent whose trip
+// A shared stop signal for one piece of work: a flag, an optional deadline and optional parents whose trip
 // trips this token too. Copies share the same state. Every curl transfer and every child-process wait takes one,
 // so cancelling or a passed deadline really stops the work underneath.
 class CancelToken {
@@ -20,6 +20,8 @@ class CancelToken {
   // A token that trips when this one does or when `deadline` passes, whichever comes first.
   [[nodiscard]] CancelToken with_deadline(Clock::time_point deadline) const;
   [[nodiscard]] CancelToken child() const;
+  // A token that trips when this one or `other` does.
+  [[nodiscard]] CancelToken joined(const CancelToken& other) const;
 
   void cancel() const;
   [[nodiscard]] bool is_cancelled() const;
@@ -36,6 +38,7 @@ class CancelToken {
     bool cancelled = false;
     std::optional<Clock::time_point> deadline;
     std::shared_ptr<const State> parent;
+    std::shared_ptr<const State> joined;  // a second parent
   };
   explicit CancelToken(std::shared_ptr<State> state);
   static bool tripped(const State& state, Clock::time_point now);

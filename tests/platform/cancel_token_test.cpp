@@ -63,5 +63,32 @@ TEST(CancelToken, ParentCancelWakesAChildSleeper) {
   canceller.join();
 }
 
+// Either side of a joined token trips it, neither side trips the other, and only a deadline with no cancel
+// anywhere counts as a passed deadline.
+TEST(CancelToken, JoinedTokenTripsWithEitherSide) {
+  CancelToken first;
+  CancelToken second;
+  const auto joined = first.joined(second);
+  EXPECT_FALSE(joined.is_cancelled());
+  second.cancel();
+  EXPECT_TRUE(joined.is_cancelled());
+  EXPECT_FALSE(joined.deadline_passed());
+  EXPECT_FALSE(first.is_cancelled());
+
+  const auto timed = CancelToken().with_deadline(CancelToken::Clock::now() - 1ms);
+  EXPECT_TRUE(CancelToken().joined(timed).deadline_passed());
+  EXPECT_TRUE(timed.joined(CancelToken()).deadline_passed());
+  EXPECT_FALSE(timed.joined(second).deadline_passed());
+  EXPECT_FALSE(second.joined(timed).deadline_passed());
+
+  CancelToken sleeper_side;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(20ms);
+    sleeper_side.cancel();
+  });
+  EXPECT_FALSE(first.joined(sleeper_side).sleep_for(30s));
+  canceller.join();
+}
+
 }  // namespace
 }  // namespace vd::platform

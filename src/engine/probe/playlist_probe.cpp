@@ -59,9 +59,9 @@ app::Result<PlaylistInfo> run_playlist_probe(std::string_view url, const app::Ap
     return app::fail(std::move(slot.error()));
   }
   const std::string ytdlp_url = ytdlp::normalize_url_for_ytdlp(url);
-  const auto program = tools::ensure_ytdlp(cancel);
+  const auto program = tools::ensure_ytdlp(slot->cancel);
   if (!program) {
-    return app::fail(program.error());
+    return app::fail(slot->cancel.is_cancelled() ? probe_cancelled() : program.error());
   }
   const auto proxy = ytdlp::ytdlp_proxy(settings, std::nullopt);
   auto args = playlist_args(*program, ytdlp_url, settings);

@@ -62,9 +62,10 @@ app::AppError probe_cancelled() { return app::AppError::other("Probe cancelled")
 app::Result<ProbeSlot> enter_probe_queue(const platform::CancelToken& cancel) {
   auto& session = ProbeSession::instance();
   const std::uint64_t generation = session.current_probe_generation();
-  auto permit = ytdlp::probe_queue().acquire(cancel);
+  const auto probe_cancel = cancel.joined(session.generation_token(generation));
+  auto permit = ytdlp::probe_queue().acquire(probe_cancel);
   if (!permit) {
-    if (cancel.is_cancelled()) {
+    if (probe_cancel.is_cancelled()) {
       return app::fail(probe_cancelled());
     }
     return app::fail(app::AppError::yt_dlp("Probe queue closed: the probe queue no longer grants permits"));
@@ -72,7 +73,7 @@ app::Result<ProbeSlot> enter_probe_queue(const platform::CancelToken& cancel) {
   if (!session.is_current_probe(generation)) {
     return app::fail(probe_cancelled());
   }
-  return ProbeSlot{generation, std::move(*permit)};
+  return ProbeSlot{generation, std::move(*permit), probe_cancel};
 }
 
 app::Result<std::string> run_probe_process(const ProbeSlot& slot, const ProbeCommand& command, ProbeKind kind,

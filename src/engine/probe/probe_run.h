@@ -29,10 +29,12 @@ enum class ProbeKind { Video, Playlist };
 struct ProbeSlot {
   std::uint64_t generation = 0;
   platform::FifoSemaphore::Permit permit;
+  // The caller's token joined to the generation's: what the probe's waits before its process take.
+  platform::CancelToken cancel;
 };
 
-// The generation, then a permit. Fails with Other "Probe cancelled" when a newer probe was started meanwhile or
-// `cancel` tripped first, and with YtDlp "Probe queue closed: ..." once the queue is closed.
+// The generation, then a permit. Fails with Other "Probe cancelled" when a newer probe was started meanwhile
+// (also while it waits) or `cancel` tripped first, and with YtDlp "Probe queue closed: ..." once the queue is closed.
 [[nodiscard]] app::Result<ProbeSlot> enter_probe_queue(const platform::CancelToken& cancel);
 
 struct ProbeCommand {

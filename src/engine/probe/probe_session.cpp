@@ -1,6 +1,7 @@
 #include "engine/probe/probe_session.h"
 
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -30,6 +31,16 @@ std::uint64_t ProbeSession::current_probe_generation() {
 bool ProbeSession::is_current_probe(std::uint64_t generation) {
   std::lock_guard lock(mutex_);
   return generation_ == generation;
+}
+
+platform::CancelToken ProbeSession::generation_token(std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  if (generation_ == generation) {
+    return generation_token_;
+  }
+  platform::CancelToken stale;
+  stale.cancel();
+  return stale;
 }
 
 void ProbeSession::register_probe_pid(ProcessId pid, std::uint64_t generation) {
@@ -71,6 +82,7 @@ void ProbeSession::unregister_pid(ProcessId pid) {
 
 void ProbeSession::cancel_previous_probe() {
   std::vector<ProcessId> pids;
+  platform::CancelToken ended;
   {
     std::lock_guard lock(mutex_);
     pids.assign(active_pids_.begin(), active_pids_.end());
@@ -80,7 +92,9 @@ void ProbeSession::cancel_previous_probe() {
       killing_.insert(pid);
     }
     generation_ = generation_ == std::numeric_limits<std::uint64_t>::max() ? 1 : generation_ + 1;
+    std::swap(ended, generation_token_);
   }
+  ended.cancel();
   for (const auto pid : pids) {
     log::info(kTarget, "Killing previous-probe yt-dlp pid={}", pid);
     kill_marked({pid});

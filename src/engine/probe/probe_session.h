@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/cancel_token.h"
 #include "platform/process.h"
 
 // The process-wide registry of the yt-dlp processes we start, and the switch that lets a newer probe cancel the
@@ -36,6 +37,9 @@ class ProbeSession {
 
   [[nodiscard]] std::uint64_t current_probe_generation();
   [[nodiscard]] bool is_current_probe(std::uint64_t generation);
+  // Trips when the generation moves past `generation` (already tripped when it has), so a probe's waits that are
+  // not for its process (the queue, a tool download) end with the cancel too.
+  [[nodiscard]] platform::CancelToken generation_token(std::uint64_t generation);
 
   // Records a freshly started probe process; kills it at once when `generation` is already stale.
   void register_probe_pid(ProcessId pid, std::uint64_t generation);
@@ -69,6 +73,7 @@ class ProbeSession {
   std::set<ProcessId> owned_pids_;
   std::multiset<ProcessId> killing_;
   std::uint64_t generation_ = 1;
+  platform::CancelToken generation_token_;  // the current generation's
 };
 
 }  // namespace vd::engine::probe

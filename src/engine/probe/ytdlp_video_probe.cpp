@@ -5,8 +5,8 @@
 
 #include "app/logging.h"
 #include "engine/probe/ytdlp_json.h"
-#include "engine/tools/js_runtime.h"
 #include "engine/tools/provision.h"
+#include "engine/ytdlp/features.h"
 #include "engine/ytdlp/sites.h"
 
 namespace vd::engine::probe {
@@ -79,14 +79,18 @@ app::Result<intelligence::VideoInfo> run_ytdlp_probe(std::string_view url, const
     return app::fail(std::move(slot.error()));
   }
   const std::string ytdlp_url = ytdlp::normalize_url_for_ytdlp(url);
-  const auto program = tools::ensure_ytdlp(cancel);
+  const auto program = tools::ensure_ytdlp(slot->cancel);
   if (!program) {
-    return app::fail(program.error());
+    return app::fail(slot->cancel.is_cancelled() ? probe_cancelled() : program.error());
   }
   log::info(kTarget, "yt-dlp path: {}", program->string());
   const records::Platform platform = ytdlp::detect_platform(ytdlp_url);
   // Only YouTube needs a script runtime; looking for one may install Deno.
-  const auto js_runtime = platform == records::Platform::Youtube ? tools::youtube_js_runtime() : std::nullopt;
+  const auto js_runtime =
+      platform == records::Platform::Youtube ? ytdlp::youtube_js_runtime_for(*program, slot->cancel) : std::nullopt;
+  if (slot->cancel.is_cancelled()) {
+    return app::fail(probe_cancelled());
+  }
   const auto proxy = ytdlp::ytdlp_proxy(settings, std::nullopt);
   auto args = probe_args(*program, ytdlp_url, settings, js_runtime);
   if (!args) {

@@ -1,16 +1,16 @@
 #include "engine/task_manager/ytdlp_attempts.h"
 
 #include <array>
-#include <mutex>
 #include <system_error>
 
 #include "app/logging.h"
 #include "app/proxy_detect.h"
 #include "engine/task_manager/stopping.h"
 #include "engine/task_manager/ytdlp_run.h"
-#include "engine/tools/js_runtime.h"
 #include "engine/tools/locate.h"
 #include "engine/tools/provision.h"
+#include "engine/tools/shared_run.h"
+#include "engine/ytdlp/features.h"
 #include "engine/ytdlp/sites.h"
 #include "platform/ascii.h"
 #include "platform/unicode.h"
@@ -114,26 +114,37 @@ bool cancelled(const std::optional<TaskControl>& control) {
   return control && control.value().cancelled.is_cancelled();
 }
 
-// Fetches the latest yt-dlp over the one in use (or into the tools folder when the one in use is the system's).
-// One update at a time: the release is written beside the target and renamed over it.
-bool update_ytdlp() {
-  static std::mutex updating;
-  const std::lock_guard lock(updating);
-  static_cast<void>(tools::youtube_js_runtime());
-  auto target = tools::ytdlp_path();
-  if (!exists_on_disk(target) || target == "yt-dlp" || target == "yt-dlp.exe") {
-    const auto folder = tools::tools_dir() / "yt-dlp";
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    target = folder / "yt-dlp";
-  }
-  log::info(log::targets::kTools, "Updating yt-dlp \u2192 {}", target.string());
-  if (auto updated = tools::download_ytdlp_release(target); !updated) {
+// Fetches the latest yt-dlp over the one in use (or into the tools folder when the one in use is the system's),
+// then the script runtime when that yt-dlp takes one. A task that asks while another task's update runs takes
+// that update's result; the release is written beside the target and renamed over it.
+bool update_ytdlp(const platform::CancelToken& token) {
+  static tools::SharedRun updating;
+  const auto updated = updating.run(token, [](const platform::CancelToken& own_token) {
+    auto target = tools::ytdlp_path(own_token);
+    if (!exists_on_disk(target) || target == "yt-dlp" || target == "yt-dlp.exe") {
+      const auto folder = tools::tools_dir() / "yt-dlp";
+      std::error_code ignored;
+      std::filesystem::create_directories(folder, ignored);
+      target = folder / "yt-dlp";
+    }
+    log::info(log::targets::kTools, "Updating yt-dlp \u2192 {}", target.string());
+    if (auto downloaded = tools::download_ytdlp_release(target, own_token); !downloaded) {
+      return tools::SharedRun::Outcome(app::fail(std::move(downloaded).error()));
+    }
+    static_cast<void>(ytdlp::youtube_js_runtime_for(target, own_token));
+    return tools::SharedRun::Outcome(target);
+  });
+  if (!updated) {
     log::warn(log::targets::kTaskManager, "yt-dlp update failed: {}", updated.error().display());
     return false;
   }
-  log::warn(log::targets::kTaskManager, "YouTube format empty \u2014 updated yt-dlp to {}, retrying", target.string());
+  log::warn(log::targets::kTaskManager, "YouTube format empty \u2014 updated yt-dlp to {}, retrying",
+            updated->string());
   return true;
+}
+
+platform::CancelToken stop_token(const std::optional<TaskControl>& control) {
+  return control ? control.value().cancelled : platform::CancelToken();
 }
 
 struct CallInputs {
@@ -157,9 +168,9 @@ app::Status run_attempt(const CallInputs& call, const YtdlpAttempt& attempt) {
 }
 
 // A yt-dlp that cannot be made ready is left to the runs, which report it themselves.
-void log_ytdlp_version() {
-  if (auto ytdlp = tools::ensure_ytdlp()) {
-    if (const auto version = tools::tool_version(ytdlp->string())) {
+void log_ytdlp_version(const platform::CancelToken& token) {
+  if (auto ytdlp = tools::ensure_ytdlp(token)) {
+    if (const auto version = tools::tool_version(ytdlp->string(), token)) {
       log::info(log::targets::kTaskManager, "yt-dlp version: {}", *version);
     }
   }
@@ -184,7 +195,7 @@ app::Status walk_attempts(const CallInputs& call, const std::vector<YtdlpAttempt
     last_error = std::move(error);
     if (is_format_failure(lowered) && youtube && !updated) {
       updated = true;
-      if (update_ytdlp()) {
+      if (update_ytdlp(stop_token(call.control))) {
         auto again = run_attempt(call, attempts[index]);
         if (again) {
           return {};
@@ -287,7 +298,7 @@ app::Status download_with_ytdlp(const std::string& url, const records::DownloadT
   if (!youtube || direct) {
     return walk_attempts(call, {YtdlpAttempt{.settings = settings}}, youtube);
   }
-  log_ytdlp_version();
+  log_ytdlp_version(stop_token(control));
   return walk_attempts(call, youtube_attempt_list(settings, settings, app::download_proxy_candidates(), task, options),
                        true);
 }

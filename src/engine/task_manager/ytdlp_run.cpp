@@ -183,7 +183,7 @@ app::Status run_ytdlp_for_task(const records::DownloadTask& task, const std::str
   if (!control) {
     return app::fail(missing_control_error());
   }
-  auto command = ytdlp::prepare_ytdlp_download(url, task.output_path, options, settings, inputs);
+  auto command = ytdlp::prepare_ytdlp_download(url, task.output_path, options, settings, inputs, control->cancelled);
   if (!command) {
     return app::fail(std::move(command).error());
   }

@@ -1,12 +1,11 @@
 #include "engine/tools/js_runtime.h"
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "app/logging.h"
 #include "engine/tools/locate.h"
 #include "engine/tools/provision.h"
+#include "engine/tools/shared_run.h"
 #include "platform/archive.h"
 #include "platform/unicode.h"
 
@@ -18,7 +17,7 @@ using app::AppError;
 
 constexpr auto kTarget = log::targets::kTools;
 
-app::Result<fs::path> install_deno() {
+app::Result<fs::path> install_deno(const platform::CancelToken& token) {
   const fs::path folder = tools_dir() / "deno";
   std::error_code error;
   if (fs::exists(folder, error) && !is_valid_deno_executable(folder / "deno")) {
@@ -33,7 +32,8 @@ app::Result<fs::path> install_deno() {
   const ToolSources& sources = tool_sources();
   const PublishedChecksum checksum{.sums_url = sources.deno_sums_url,
                                    .file_name = fs::path(sources.deno_url).filename().string()};
-  if (auto downloaded = download_tool_file({.url = sources.deno_url, .target = archive, .checksum = checksum});
+  if (auto downloaded =
+          download_tool_file({.url = sources.deno_url, .target = archive, .checksum = checksum}, token);
       !downloaded) {
     return app::fail(downloaded.error());
   }
@@ -52,23 +52,24 @@ app::Result<fs::path> install_deno() {
 
 }  // namespace
 
-app::Result<fs::path> ensure_deno() {
-  static std::mutex installing;
-  std::lock_guard lock(installing);
-  if (fs::path deno = deno_path(); is_valid_deno_executable(deno)) {
-    return deno;
-  }
-  if (tool_responds("deno")) {
-    return fs::path("deno");
-  }
-  return install_deno();
+app::Result<fs::path> ensure_deno(const platform::CancelToken& token) {
+  static SharedRun installing;
+  return installing.run(token, [](const platform::CancelToken& own_token) -> app::Result<fs::path> {
+    if (fs::path deno = deno_path(); is_valid_deno_executable(deno)) {
+      return deno;
+    }
+    if (tool_responds("deno", own_token)) {
+      return fs::path("deno");
+    }
+    return install_deno(own_token);
+  });
 }
 
-std::optional<std::string> youtube_js_runtime() {
-  const auto deno = ensure_deno();
+std::optional<std::string> youtube_js_runtime(const platform::CancelToken& token) {
+  const auto deno = ensure_deno(token);
   if (!deno) {
     log::warn(kTarget, "Deno unavailable ({}); trying node for YouTube JS challenges", deno.error().display());
-    if (tool_responds("node")) {
+    if (tool_responds("node", token)) {
       return "node";
     }
     return std::nullopt;

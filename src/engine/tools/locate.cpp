@@ -44,16 +44,16 @@ platform::Command version_command(const std::string& program, platform::Output s
   return command;
 }
 
-platform::CancelToken time_limit(std::chrono::milliseconds limit) {
-  return platform::CancelToken().with_deadline(platform::CancelToken::Clock::now() + limit);
+platform::CancelToken time_limit(const platform::CancelToken& token, std::chrono::milliseconds limit) {
+  return token.with_deadline(platform::CancelToken::Clock::now() + limit);
 }
 
 // The tools folder's copy, else the bare name when it answers on the search path, else the tool's own place.
-fs::path locate(const std::string& name) {
+fs::path locate(const std::string& name, const platform::CancelToken& token = {}) {
   if (auto found = find_in_tools_dir(name)) {
     return *found;
   }
-  if (tool_responds(name)) {
+  if (tool_responds(name, token)) {
     return name;
   }
   return own_place(name);
@@ -81,20 +81,27 @@ std::optional<fs::path> find_in_tools_dir(const std::string& name) {
   return std::nullopt;
 }
 
-bool tool_responds(const std::string& program, std::chrono::milliseconds limit) {
+bool tool_responds(const std::string& program, const platform::CancelToken& token, std::chrono::milliseconds limit) {
+  if (token.is_cancelled()) {
+    return false;
+  }
   auto child = platform::Child::spawn(version_command(program, platform::Output::Discard));
   if (!child) {
     return false;
   }
-  const auto token = time_limit(limit);
-  const auto status = child->wait(token);
-  return !token.is_cancelled() && status.success();
+  const auto limited = time_limit(token, limit);
+  const auto status = child->wait(limited);
+  return !limited.is_cancelled() && status.success();
 }
 
-std::optional<std::string> tool_version(const std::string& program, std::chrono::milliseconds limit) {
-  const auto token = time_limit(limit);
-  const auto result = platform::run_and_capture(version_command(program, platform::Output::Pipe), token);
-  if (!result || token.is_cancelled() || !result->status.success()) {
+std::optional<std::string> tool_version(const std::string& program, const platform::CancelToken& token,
+                                        std::chrono::milliseconds limit) {
+  if (token.is_cancelled()) {
+    return std::nullopt;
+  }
+  const auto limited = time_limit(token, limit);
+  const auto result = platform::run_and_capture(version_command(program, platform::Output::Pipe), limited);
+  if (!result || limited.is_cancelled() || !result->status.success()) {
     return std::nullopt;
   }
   const auto text = platform::to_valid_utf8(result->out);
@@ -105,7 +112,7 @@ std::optional<std::string> tool_version(const std::string& program, std::chrono:
   return std::string(trimmed);
 }
 
-fs::path ytdlp_path() { return locate("yt-dlp"); }
+fs::path ytdlp_path(const platform::CancelToken& token) { return locate("yt-dlp", token); }
 
 fs::path ffmpeg_path() { return locate("ffmpeg"); }
 

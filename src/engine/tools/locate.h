@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/cancel_token.h"
+
 // Where the outside programs are taken from: the tools folder `3rd` beside the executable first, then the search
 // path (a program counts as present there when it answers for its version), else the place in the tools folder
 // where it would be put. Nothing is cached and nothing is created: every call looks again. Any thread may call
@@ -30,15 +32,18 @@ inline constexpr std::chrono::milliseconds kToolAnswerLimit{15'000};
 
 // True when `program` (a bare name or a path) starts, answers its version flag and exits 0 within `limit`.
 // ffmpeg and ffprobe are asked with "-version" (they refuse "--version"); every other program with "--version".
-[[nodiscard]] bool tool_responds(const std::string& program,
+// A trip of `token` kills it and counts as no answer.
+[[nodiscard]] bool tool_responds(const std::string& program, const platform::CancelToken& token = {},
                                  std::chrono::milliseconds limit = kToolAnswerLimit);
 
 // What `program` prints for its version, decoded as UTF-8 (ill-formed bytes as U+FFFD) and trimmed; none when it
-// does not start, exits non-zero, prints nothing or does not answer within `limit`.
+// does not start, exits non-zero, prints nothing, does not answer within `limit` or `token` trips first.
 [[nodiscard]] std::optional<std::string> tool_version(const std::string& program,
+                                                      const platform::CancelToken& token = {},
                                                       std::chrono::milliseconds limit = kToolAnswerLimit);
 
-[[nodiscard]] std::filesystem::path ytdlp_path();
+// The search-path question that ytdlp_path() may ask ends when `token` trips.
+[[nodiscard]] std::filesystem::path ytdlp_path(const platform::CancelToken& token = {});
 [[nodiscard]] std::filesystem::path ffmpeg_path();
 [[nodiscard]] std::filesystem::path ffprobe_path();
 [[nodiscard]] std::filesystem::path deno_path();

@@ -6,15 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
-#include <memory>
-#include <mutex>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "app/logging.h"
 #include "app/proxy_detect.h"
 #include "engine/tools/release_checksum.h"
+#include "engine/tools/shared_run.h"
 #include "net/http_client.h"
 #include "net/reason_phrase.h"
 #include "net/url.h"
@@ -44,18 +43,6 @@ ToolSources default_sources() {
 ToolSources& sources_slot() {
   static ToolSources sources = default_sources();
   return sources;
-}
-
-// Two calls for one target wait for each other, so they never write the same temporary file together.
-std::mutex& lock_for_target(const fs::path& target) {
-  static std::mutex registry_mutex;
-  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-  std::lock_guard lock(registry_mutex);
-  auto& slot = locks[fs::absolute(target).lexically_normal().string()];
-  if (!slot) {
-    slot = std::make_unique<std::mutex>();
-  }
-  return *slot;
 }
 
 // The SHA-256 a download must have, as its origin published it.
@@ -125,11 +112,12 @@ app::Status verify(const std::string& body, const OriginSum& sum) {
   return {};
 }
 
-// Writes `body` beside the target, flushes it and renames it into place.
+// Writes `body` to a temporary file of this call's own beside the target, flushes it and renames it into place,
+// so calls for one target never write one file together and the last complete file wins.
 app::Status replace_file(const fs::path& target, std::string_view body, bool executable) {
-  const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".download");
+  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".download.XXXXXX")).string();
   const mode_t mode = executable ? 0755 : 0644;
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) {
     return app::fail(AppError::io_errno(errno));
   }
@@ -254,7 +242,6 @@ app::Status download_tool_file(const ToolDownload& download, const platform::Can
       return app::fail(AppError::io(folder_error));
     }
   }
-  std::lock_guard target_lock(lock_for_target(download.target));
   const ToolSources& sources = tool_sources();
   const auto proxies = tool_proxy_candidates(app::system_proxy_candidates(), sources.local_proxies);
   std::optional<OriginSum> sum;
@@ -302,19 +289,20 @@ app::Status download_ytdlp_release(const fs::path& target, const platform::Cance
 }
 
 app::Result<fs::path> ensure_ytdlp(const platform::CancelToken& token) {
-  // A second caller waits here and then finds the file the first one fetched.
-  static std::mutex provisioning;
-  std::lock_guard lock(provisioning);
-  fs::path located = ytdlp_path();
-  std::error_code error;
-  if (fs::exists(located, error) || located == fs::path("yt-dlp") || tool_responds("yt-dlp")) {
-    return located;
-  }
-  const fs::path target = tools_dir() / "yt-dlp" / "yt-dlp";
-  if (auto downloaded = download_ytdlp_release(target, token); !downloaded) {
-    return app::fail(downloaded.error());
-  }
-  return target;
+  // A caller that comes while another looks or downloads takes that one's result.
+  static SharedRun provisioning;
+  return provisioning.run(token, [](const platform::CancelToken& own_token) -> app::Result<fs::path> {
+    fs::path located = ytdlp_path(own_token);
+    std::error_code error;
+    if (fs::exists(located, error) || located == fs::path("yt-dlp") || tool_responds("yt-dlp", own_token)) {
+      return located;
+    }
+    const fs::path target = tools_dir() / "yt-dlp" / "yt-dlp";
+    if (auto downloaded = download_ytdlp_release(target, own_token); !downloaded) {
+      return app::fail(downloaded.error());
+    }
+    return target;
+  });
 }
 
 void ensure_ytdlp_at_startup() {

@@ -55,8 +55,9 @@ using ProxyCandidate = std::optional<std::string>;
 // until a 2xx body (matching its published checksum when one is named) of at least 1,000,000 bytes is in place.
 // A named checksum is fetched first, from its own address through each proxy candidate; without it nothing is
 // downloaded and the call fails naming that address's host.
-// The body is written to a temporary file beside the target and renamed over it, so a running program is never
-// overwritten half-way. Calls for the same target wait for one another. Fails with the last try's error.
+// The body is written to a temporary file of the call's own beside the target and renamed over it, so a running
+// program is never overwritten half-way and calls for one target never mix their bytes. A trip of `token` ends
+// the call with the cancelled error. Fails with the last try's error.
 [[nodiscard]] app::Status download_tool_file(const ToolDownload& download, const platform::CancelToken& token = {});
 
 // The latest yt-dlp release, checked against the release's SHA2-256SUMS, into `target` as a program.
@@ -64,7 +65,8 @@ using ProxyCandidate = std::optional<std::string>;
                                                  const platform::CancelToken& token = {});
 
 // The yt-dlp to start: the located one when it exists or answers, else the release downloaded to its own place
-// in the tools folder. Concurrent calls wait for one another, so a missing yt-dlp is fetched once.
+// in the tools folder. A call made while another one looks or downloads takes that one's result, so a missing
+// yt-dlp is fetched once; each waits only until its own token trips.
 [[nodiscard]] app::Result<std::filesystem::path> ensure_ytdlp(const platform::CancelToken& token = {});
 
 // The start-up job: ensure_ytdlp, with its outcome logged; it never fails.

@@ -1,9 +1,9 @@
 #include "engine/ytdlp/download_command.h"
 
 #include "app/logging.h"
-#include "engine/tools/js_runtime.h"
 #include "engine/tools/provision.h"
 #include "engine/ytdlp/args.h"
+#include "engine/ytdlp/features.h"
 #include "engine/ytdlp/sites.h"
 #include "records/json/writer.h"
 
@@ -12,8 +12,9 @@ namespace vd::engine::ytdlp {
 app::Result<platform::Command> prepare_ytdlp_download(const std::string& url, const std::filesystem::path& output_dir,
                                                       const records::DownloadOptions& options,
                                                       const app::AppConfig& settings,
-                                                      const DownloadRunInputs& inputs) {
-  auto program = tools::ensure_ytdlp();
+                                                      const DownloadRunInputs& inputs,
+                                                      const platform::CancelToken& token) {
+  auto program = tools::ensure_ytdlp(token);
   if (!program) {
     return app::fail(std::move(program).error());
   }
@@ -22,9 +23,12 @@ app::Result<platform::Command> prepare_ytdlp_download(const std::string& url, co
       .program = *program,
       .player_clients = inputs.player_clients,
       .proxy_override = inputs.proxy_override,
-      .js_runtime = youtube_page ? tools::youtube_js_runtime() : std::nullopt,
+      .js_runtime = youtube_page ? youtube_js_runtime_for(*program, token) : std::nullopt,
       .remote_components = inputs.remote_components,
   };
+  if (token.is_cancelled()) {
+    return app::fail(app::cancelled_error());
+  }
   auto args = build_download_args({.url = url,
                                    .output_dir = output_dir,
                                    .options = options,

@@ -21,11 +21,13 @@ struct DownloadRunInputs {
 };
 
 // The yt-dlp command of a task download: a usable yt-dlp (fetched when missing), the JavaScript runtime for
-// YouTube pages, the argument list and the proxy environment. Logs the (masked) command line.
+// YouTube pages, the argument list and the proxy environment. Logs the (masked) command line. A trip of `token`
+// while a tool is fetched or asked ends it with the cancelled error.
 [[nodiscard]] app::Result<platform::Command> prepare_ytdlp_download(const std::string& url,
                                                                     const std::filesystem::path& output_dir,
                                                                     const records::DownloadOptions& options,
                                                                     const app::AppConfig& settings,
-                                                                    const DownloadRunInputs& inputs);
+                                                                    const DownloadRunInputs& inputs,
+                                                                    const platform::CancelToken& token);
 
 }  // namespace vd::engine::ytdlp

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/logging.h"
+#include "engine/tools/js_runtime.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 
@@ -36,12 +37,12 @@ std::optional<fs::path> program_file(const fs::path& program) {
   return std::nullopt;
 }
 
-std::optional<YtdlpFeatures> ask_help(const fs::path& program) {
+std::optional<YtdlpFeatures> ask_help(const fs::path& program, const platform::CancelToken& token) {
   platform::Command command{.program = program.string(), .args = {"--help"}};
   command.stderr_mode = platform::Output::Discard;
-  const auto token = platform::CancelToken().with_deadline(platform::CancelToken::Clock::now() + kHelpLimit);
-  const auto captured = platform::run_and_capture(command, token);
-  if (!captured || token.is_cancelled() || !captured->status.success()) {
+  const auto limited = token.with_deadline(platform::CancelToken::Clock::now() + kHelpLimit);
+  const auto captured = platform::run_and_capture(command, limited);
+  if (!captured || limited.is_cancelled() || !captured->status.success()) {
     return std::nullopt;
   }
   return YtdlpFeatures{.js_runtimes = captured->out.find("--js-runtimes") != std::string::npos,
@@ -50,7 +51,7 @@ std::optional<YtdlpFeatures> ask_help(const fs::path& program) {
 
 }  // namespace
 
-YtdlpFeatures ytdlp_features(const fs::path& program) {
+YtdlpFeatures ytdlp_features(const fs::path& program, const platform::CancelToken& token) {
   static std::mutex mutex;
   static std::map<std::pair<std::string, fs::file_time_type>, YtdlpFeatures> known;
 
@@ -67,7 +68,7 @@ YtdlpFeatures ytdlp_features(const fs::path& program) {
       return found->second;
     }
   }
-  const auto features = ask_help(program);
+  const auto features = ask_help(program, token);
   if (!features) {
     return {};
   }
@@ -78,6 +79,13 @@ YtdlpFeatures ytdlp_features(const fs::path& program) {
   std::lock_guard lock(mutex);
   known.emplace(key, *features);
   return *features;
+}
+
+std::optional<std::string> youtube_js_runtime_for(const fs::path& program, const platform::CancelToken& token) {
+  if (!ytdlp_features(program, token).js_runtimes) {
+    return std::nullopt;
+  }
+  return tools::youtube_js_runtime(token);
 }
 
 }  // namespace vd::engine::ytdlp

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/cancel_token.h"
 
 namespace vd::engine::ytdlp {
 
@@ -13,7 +17,13 @@ struct YtdlpFeatures {
 
 // What the yt-dlp at `program` (a path, or a bare name on the search path) lists in its --help. Asked once per
 // program file and modification time; a program that cannot be asked knows neither option (and is asked again
-// next time).
-[[nodiscard]] YtdlpFeatures ytdlp_features(const std::filesystem::path& program);
+// next time, as when `token` trips first).
+[[nodiscard]] YtdlpFeatures ytdlp_features(const std::filesystem::path& program,
+                                           const platform::CancelToken& token = {});
+
+// The --js-runtimes value for YouTube work with `program`. Finding a runtime may download Deno, so it is looked
+// for only when the program takes the option; none otherwise, and when `token` trips.
+[[nodiscard]] std::optional<std::string> youtube_js_runtime_for(const std::filesystem::path& program,
+                                                               const platform::CancelToken& token);
 
 }  // namespace vd::engine::ytdlp

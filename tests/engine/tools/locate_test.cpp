@@ -197,8 +197,8 @@ TEST_F(LocateTest, AnsweringMeansExitCodeZeroWithinTheLimit) {
   };
   for (const auto& c : cases) {
     const auto tool = test::write_script(bin(), "tool", c.body).string();
-    EXPECT_EQ(tool_responds(tool, 300ms), c.responds) << c.body;
-    EXPECT_EQ(tool_version(tool, 300ms), c.version) << c.body;
+    EXPECT_EQ(tool_responds(tool, {}, 300ms), c.responds) << c.body;
+    EXPECT_EQ(tool_version(tool, {}, 300ms), c.version) << c.body;
   }
   EXPECT_FALSE(tool_responds("vd-no-such-program"));
   EXPECT_EQ(tool_version("vd-no-such-program"), std::nullopt);
