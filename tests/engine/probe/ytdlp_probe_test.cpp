@@ -12,11 +12,15 @@
 #include "engine/probe/playlist_probe.h"
 #include "engine/probe/probe_session.h"
 #include "engine/probe/ytdlp_video_probe.h"
+#include "engine/tools/provision.h"
 #include "platform/folders.h"
 #include "probe_fixtures.h"
 #include "support/fake_ytdlp.h"
 #include "support/log_capture.h"
+#include "support/fake_tool.h"
 #include "support/process_alive.h"
+#include "support/scoped_env.h"
+#include "support/silent_server.h"
 #include "support/temp_dir.h"
 
 namespace vd::engine::probe {
@@ -307,13 +311,16 @@ TEST_F(QueuedProbe, DeadlineStopsAProbeStillInTheQueue) {
   EXPECT_FALSE(ytdlp_ran());
 }
 
-TEST_F(QueuedProbe, CancelWhileQueuedEndsTheProbeWhenItsTurnComes) {
+// The cancel ends queued probes at once: they do not wait for the permits that the probes ahead of them hold.
+TEST_F(QueuedProbe, CancelEndsQueuedProbesAtOnce) {
   auto video = std::async(std::launch::async, [&] { return run_ytdlp_probe(kVideoUrl, settings_); });
   await_waiters(1);
   auto playlist = std::async(std::launch::async, [&] { return run_playlist_probe(kPlaylistUrl, settings_); });
   await_waiters(2);
   ProbeSession::instance().cancel_previous_probe();
-  held_ = {};
+  ASSERT_EQ(video.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(playlist.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(ytdlp::probe_queue().waiting(), 0U);
   const auto video_result = video.get();
   const auto playlist_result = playlist.get();
   ASSERT_FALSE(video_result);
@@ -321,6 +328,49 @@ TEST_F(QueuedProbe, CancelWhileQueuedEndsTheProbeWhenItsTurnComes) {
   ASSERT_FALSE(playlist_result);
   EXPECT_EQ(playlist_result.error(), app::AppError::other("Probe cancelled"));
   EXPECT_FALSE(ytdlp_ran());
+}
+
+// A YouTube probe on a machine without Deno, whose Deno download goes to a host that never answers.
+class DenoWaitingProbe : public FakeYtdlpProbe {
+ protected:
+  void SetUp() override {
+    FakeYtdlpProbe::SetUp();
+    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"}) {
+      env_.unset(name);
+    }
+    tools::override_tool_sources_for_testing({.deno_url = stalled_.url("/deno.zip"),
+                                              .deno_sums_url = stalled_.url("/deno.zip.sha256sum"),
+                                              .mirror_prefixes = {},
+                                              .local_proxies = {}});
+  }
+
+  static constexpr std::string_view kYoutubeUrl = "https://www.youtube.com/watch?v=Xq3bR8tWm0k";
+  test::ScopedEnv env_;
+  test::SilentServer stalled_;
+};
+
+TEST_F(DenoWaitingProbe, CancelEndsTheProbeWhileDenoIsFetched) {
+  install_answer("video.json");
+  auto running = std::async(std::launch::async, [&] { return run_ytdlp_probe(kYoutubeUrl, settings_); });
+  ASSERT_TRUE(stalled_.wait_connected(10s)) << "the probe did not go for Deno";
+  ProbeSession::instance().cancel_previous_probe();
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready) << "the cancel did not reach the Deno download";
+  EXPECT_EQ(error_of(running.get()), app::AppError::other("Probe cancelled"));
+  EXPECT_TRUE(stalled_.wait_client_closed(5s));
+  EXPECT_FALSE(ytdlp_ran());
+  expect_session_empty();
+}
+
+// A yt-dlp that does not take --js-runtimes would never be handed the runtime, so none is fetched for it.
+TEST_F(DenoWaitingProbe, AYtdlpWithoutTheOptionNeverWaitsForDeno) {
+  test::write_script(ytdlp_.program().parent_path(), "yt-dlp",
+                     fmt::format("[ \"$1\" = -J ] || exit 0\nprintf '%s\\n' \"$@\" > '{}'\ncat '{}'",
+                                 (exe_ / "args.txt").string(), probe_fixture_path("video.json").string()));
+  const auto info = run_ytdlp_probe(kYoutubeUrl, settings_);
+  ASSERT_TRUE(info) << info.error().debug();
+  EXPECT_FALSE(stalled_.wait_connected(0ms));
+  const std::string args = test::read_file(exe_ / "args.txt");
+  EXPECT_EQ(args.find("--js-runtimes"), std::string::npos) << args;
 }
 
 }  // namespace

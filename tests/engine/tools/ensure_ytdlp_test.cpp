@@ -1,3 +1,7 @@
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "app/logging.h"
@@ -8,6 +12,7 @@
 #include "support/fake_tool.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
+#include "support/silent_server.h"
 #include "support/temp_dir.h"
 
 namespace vd::engine::tools {
@@ -89,6 +94,54 @@ TEST_F(EnsureYtdlpTest, FailedFetchIsLoggedAndStartUpGoesOn) {
             (std::vector<std::string>{"[ERROR] yt-dlp not available (AcFun/Bilibili pages need it): Failed to update "
                                       "download tools (HTTP 404 Not Found)"}));
   EXPECT_TRUE(fs::is_directory(exe_ / "3rd" / "yt-dlp"));
+}
+
+std::size_t requests_seen(test::SilentServer& server) {
+  const std::string received = server.received();
+  std::size_t count = 0;
+  for (auto at = received.find("GET "); at != std::string::npos; at = received.find("GET ", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A release host that never answers: no caller is held by another's download longer than its own token allows,
+// and a download that its caller gave up is not handed on as the others' result.
+TEST_F(EnsureYtdlpTest, EachCallerWaitsOnlyAsLongAsItsOwnToken) {
+  using namespace std::chrono_literals;
+  test::SilentServer stalled;
+  override_tool_sources_for_testing({.ytdlp_url = stalled.url("/yt-dlp_linux"),
+                                     .ytdlp_sums_url = stalled.url("/SHA2-256SUMS"),
+                                     .mirror_prefixes = {},
+                                     .local_proxies = {}});
+  const platform::CancelToken first_token;
+  auto first = std::async(std::launch::async, [&] { return ensure_ytdlp(first_token); });
+  ASSERT_TRUE(stalled.wait_connected(10s));
+
+  const auto second_token = platform::CancelToken().with_deadline(platform::CancelToken::Clock::now() + 300ms);
+  auto second = std::async(std::launch::async, [&] { return ensure_ytdlp(second_token); });
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready) << "a waiting caller's deadline did not end its wait";
+  EXPECT_EQ(second.get(), app::fail(app::cancelled_error()));
+  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);
+
+  const platform::CancelToken third_token;
+  auto third = std::async(std::launch::async, [&] { return ensure_ytdlp(third_token); });
+  std::this_thread::sleep_for(100ms);  // lets the third caller start waiting; not needed for the outcome
+  first_token.cancel();
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready) << "cancelling did not stop the download";
+  EXPECT_EQ(first.get(), app::fail(app::cancelled_error()));
+  EXPECT_TRUE(stalled.wait_client_closed(5s));
+
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (requests_seen(stalled) < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(requests_seen(stalled), 2u) << "the third caller took the first one's cancelled result";
+  EXPECT_EQ(third.wait_for(0s), std::future_status::timeout);
+  third_token.cancel();
+  ASSERT_EQ(third.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(third.get(), app::fail(app::cancelled_error()));
+  EXPECT_FALSE(fs::exists(exe_ / "3rd" / "yt-dlp" / "yt-dlp"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/fake_release_host.h"
 #include "support/loopback_server.h"
 #include "support/scoped_env.h"
+#include "support/silent_server.h"
 #include "support/temp_dir.h"
 
 namespace vd::engine::tools {
@@ -243,6 +244,31 @@ TEST_F(ToolDownloadTest, CancellingStopsAStalledDownload) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), app::AppError::other("Download cancelled"));
   EXPECT_FALSE(fs::exists(dir_ / "tool"));
+}
+
+// A host that accepts the connection and never answers holds the call only until its token trips, by a cancel
+// or by a deadline, and the connection is let go.
+TEST_F(ToolDownloadTest, AHostThatNeverAnswersIsLeftWhenTheTokenTrips) {
+  using namespace std::chrono_literals;
+  for (const bool by_deadline : {false, true}) {
+    test::SilentServer stalled;
+    const auto token = by_deadline ? platform::CancelToken().with_deadline(platform::CancelToken::Clock::now() + 500ms)
+                                   : platform::CancelToken();
+    auto run = std::async(std::launch::async, [&] {
+      return download_tool_file({.url = stalled.url("/tool"),
+                                 .target = dir_ / "tool",
+                                 .checksum = PublishedChecksum{stalled.url("/SUMS"), "tool"}},
+                                token);
+    });
+    ASSERT_TRUE(stalled.wait_connected(10s)) << by_deadline;
+    if (!by_deadline) {
+      token.cancel();
+    }
+    ASSERT_EQ(run.wait_for(30s), std::future_status::ready) << by_deadline;
+    EXPECT_EQ(run.get(), app::fail(app::cancelled_error())) << by_deadline;
+    EXPECT_TRUE(stalled.wait_client_closed(5s)) << by_deadline;
+    EXPECT_FALSE(fs::exists(dir_ / "tool"));
+  }
 }
 
 TEST_F(ToolDownloadTest, SizeFloor) {
