@@ -3,17 +3,22 @@
 #include <array>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "engine/probe/probe_session.h"
+#include "engine/tools/provision.h"
 #include "platform/folders.h"
 #include "support/fake_tool.h"
+#include "support/fake_ytdlp.h"
 #include "support/loopback_server.h"
 #include "support/media_fixtures.h"
 #include "support/process_alive.h"
 #include "support/recording_sink.h"
+#include "support/scoped_env.h"
+#include "support/silent_server.h"
 #include "support/temp_dir.h"
 
 namespace vd::engine::task_manager {
@@ -279,6 +284,39 @@ TEST_F(YtdlpRun, RealYtdlpDownloadsALocalHlsStream) {
     media_file = media_file || (entry.path().extension() == ".mp4" && entry.file_size() > 0);
   }
   EXPECT_TRUE(media_file);
+}
+
+// Stopping a YouTube task reaches it while it still waits for its script runtime, whose download never answers.
+TEST_F(YtdlpRun, StopEndsAWaitForTheScriptRuntime) {
+  test::ScopedEnv env;
+  for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"}) {
+    env.unset(name);
+  }
+  test::SilentServer stalled;
+  tools::override_tool_sources_for_testing({.deno_url = stalled.url("/deno.zip"),
+                                            .deno_sums_url = stalled.url("/deno.zip.sha256sum"),
+                                            .mirror_prefixes = {},
+                                            .local_proxies = {}});
+  test::TempDir exe;
+  platform::override_exe_dir_for_testing(exe.path());
+  test::FakeYtdlp(exe.path()).install("exit 0");
+  add_task(TaskStatus::Downloading);
+  records::DownloadTask task = tasks->lock()->front();
+  task.output_path = dir / "out";
+  const auto control = TaskControl::create();
+
+  auto run = std::async(std::launch::async, [&] {
+    return run_ytdlp_for_task(task, "https://www.youtube.com/watch?v=abc", {}, app::AppConfig{}, tasks, sink,
+                              control, {.proxy_override = ""});
+  });
+  const bool went_for_deno = stalled.wait_connected(10s);
+  control.cancelled.cancel();
+  const bool stopped = run.wait_for(10s) == std::future_status::ready;
+  platform::override_exe_dir_for_testing({});
+  ASSERT_TRUE(went_for_deno);
+  ASSERT_TRUE(stopped) << "the stop did not reach the runtime download";
+  EXPECT_EQ(run.get(), app::fail(app::cancelled_error()));
+  EXPECT_TRUE(stalled.wait_client_closed(5s));
 }
 
 }  // namespace
