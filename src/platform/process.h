@@ -129,7 +129,7 @@ class Child {
   [[nodiscard]] std::optional<ExitStatus> try_wait();
   // Waits for the exit; when `cancel` trips first, kills the process group and waits for that.
   ExitStatus wait(const CancelToken& cancel = {});
-  // kill(-pgid, SIGKILL), then the pid itself; nothing after the child was reaped.
+  // kill(-pgid, SIGKILL), then the child itself through its pidfd; nothing after the child was reaped.
   void kill_tree();
   // Reaps the (ended or killed) child now; the pid must no longer be in any slot or registry.
   ExitStatus reap();
@@ -168,7 +168,8 @@ CapturedOutput capture(Child& child, const CancelToken& cancel = {});
                                                                              const CancelToken& cancel = {});
 
 // Kills the process group led by `pid` and then `pid` itself with SIGKILL, ignoring every error. Only for a pid
-// of our own child that is not yet reaped; 0 and 1 are refused (they would name our own group or every process).
+// of our own child that is not yet reaped, and that its owner cannot reap meanwhile (prefer Child::kill_tree);
+// 0 and 1 are refused (they would name our own group or every process).
 void kill_process_tree(ProcessId pid);
 
 }  // namespace vd::platform

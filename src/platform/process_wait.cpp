@@ -1,7 +1,9 @@
 #include "platform/process.h"
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -73,9 +75,12 @@ ExitStatus Child::wait(const CancelToken& cancel) {
   return status_.value_or(ExitStatus{});
 }
 
+// The unreaped child keeps its pid, and with it its group's id, from being given to anyone else, so the group
+// kill cannot reach a stranger; the child itself is signalled through its pidfd, which names only this process.
 void Child::kill_tree() {
   if (pid_ > 0 && !reaped_) {
-    kill_process_tree(static_cast<ProcessId>(pid_));
+    ::kill(-pid_, SIGKILL);
+    ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
   }
 }
 

@@ -44,11 +44,11 @@ app::AppError stop_stale_start(platform::Child& child) {
 }
 
 // The run token tripped and the process was killed for it: the caller gave up, or the time limit passed.
-app::AppError stopped_run(const ProbeSlot& slot, platform::ProcessId pid, const platform::CancelToken& cancel) {
+app::AppError stopped_run(const ProbeSlot& slot, platform::Child& child, const platform::CancelToken& cancel) {
   auto& session = ProbeSession::instance();
-  session.unregister_pid(pid);
-  // The child is not reaped yet, so its pid still names it: descendants that left the group's reach die too.
-  platform::kill_process_tree(pid);
+  session.unregister_pid(child.pid());
+  // The child is not reaped yet, so its group still holds what it started.
+  child.kill_tree();
   if (cancel.is_cancelled() || !session.is_current_probe(slot.generation)) {
     return probe_cancelled();
   }
@@ -99,7 +99,7 @@ app::Result<std::string> run_probe_process(const ProbeSlot& slot, const ProbeCom
   const platform::CapturedOutput output = platform::capture(*child, run_token);
   session.finish_probe_pid(pid, slot.generation);
   if (run_token.is_cancelled() && output.status.signal == SIGKILL) {
-    return app::fail(stopped_run(slot, pid, cancel));
+    return app::fail(stopped_run(slot, *child, cancel));
   }
   if (!session.is_current_probe(slot.generation)) {
     return app::fail(probe_cancelled());

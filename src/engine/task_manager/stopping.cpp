@@ -34,8 +34,8 @@ void clear_task_process(const TaskControl& control) {
   *control.child->lock() = std::nullopt;
 }
 
-// The pid slot is emptied before the child is reaped: a reaped id may already belong to a stranger, so nothing may
-// kill by it afterwards.
+// Signals only through the child's handle: the pid in the slot may already name a stranger once the child was
+// reaped, so nothing kills by it.
 void TaskManager::stop_task_process(const std::string& id) const {
   const auto map = controls->lock();
   const auto found = map->find(id);
@@ -44,12 +44,6 @@ void TaskManager::stop_task_process(const std::string& id) const {
   }
   const TaskControl control = found->second;
   control.cancelled.cancel();
-  {
-    const auto pid = control.pid->lock();
-    if (*pid) {
-      platform::kill_process_tree(**pid);
-    }
-  }
   clear_pid_slot(control);
   kill_attached_child(control);
 }

@@ -21,8 +21,13 @@ TaskControl TaskControl::create() {
 
 void TaskControl::attach_process(platform::Child child_process) const {
   const auto process_id = child_process.pid();
-  *pid->lock() = process_id;
-  probe::ProbeSession::instance().register_owned_pid(process_id);
+  {
+    // One hold for both, so a stop that empties the slot also takes the id out of the registry: a stale entry there
+    // would be killed by number at exit, after the reap.
+    const auto slot = pid->lock();
+    *slot = process_id;
+    probe::ProbeSession::instance().register_owned_pid(process_id);
+  }
   *child->lock() = std::move(child_process);
 }
 

@@ -15,6 +15,7 @@
 #include "support/fake_tool.h"
 #include "support/log_capture.h"
 #include "support/media_fixtures.h"
+#include "support/process_alive.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
@@ -240,6 +241,23 @@ TEST_F(TaskManagerTest, StopKillsTheRunningYtdlpAndEmptiesItsSlots) {
   EXPECT_FALSE(*control.child->lock());
   EXPECT_EQ(manager.controls->lock()->count("t"), 1U);
   manager.stop_task_process("never-started");
+}
+
+// Between the reap of a download's child and the clearing of its pid slot the number may already be a stranger's;
+// a stop signals only through the child's own handle and leaves the stranger alone.
+TEST_F(TaskManagerTest, StopNeverSignalsThePidLeftInTheSlot) {
+  TaskManager manager(config, 4);
+  manager.tasks->lock()->push_back(sample("t", TaskStatus::Downloading));
+  const auto control = TaskControl::create();
+  manager.controls->lock()->emplace("t", control);
+  auto stranger = platform::Child::spawn({.program = "sleep", .args = {"30"}});
+  ASSERT_TRUE(stranger);
+  *control.pid->lock() = stranger->pid();
+
+  manager.stop_task_process("t");
+  EXPECT_TRUE(control.cancelled.is_cancelled());
+  EXPECT_FALSE(*control.pid->lock());
+  EXPECT_FALSE(test::await_process_gone(static_cast<pid_t>(stranger->pid()), std::chrono::milliseconds(500)));
 }
 
 TEST(TaskControl, GenerationsAreDistinctAndCopiesShareSlots) {
