@@ -11,8 +11,17 @@
 #include "engine/task_manager/task_manager.h"
 #include "platform/guarded.h"
 #include "platform/invoke_call.h"
+#include "update/update_origin.h"
 
 namespace vd::commands {
+
+// The running application, as far as commands may steer it.
+class AppControl {
+ public:
+  virtual ~AppControl() = default;
+  // Ends the application with `status` through its ordinary exit path (the exit steps included). Any thread.
+  virtual void exit(int status) = 0;
+};
 
 // The shared states that start-up registers, under their names in the command table. Each call gets its own
 // copy of the references for as long as it runs.
@@ -25,6 +34,10 @@ struct States {
   std::shared_ptr<engine::EventSink> app;
   // `browser`: the Browser Probe's captures, in memory and in captured.json.
   std::shared_ptr<engine::browser::BrowserMonitor> browser;
+  // `app` too: the application's own exit.
+  std::shared_ptr<AppControl> app_control;
+  // Where updates come from; none means no update source.
+  std::shared_ptr<const update::UpdateOrigin> update_origin;
 };
 
 enum class Runs {

@@ -44,6 +44,7 @@ constexpr std::array kCommands{
     Command{"get_preferred_locale", Runs::AtOnce, get_preferred_locale},
     Command{"take_pending_ui_locale", Runs::AtOnce, take_pending_ui_locale},
     Command{"check_app_update_cmd", Runs::AsTask, check_app_update_cmd},
+    Command{"install_app_update", Runs::AsTask, install_app_update},
 };
 
 }  // namespace

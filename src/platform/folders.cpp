@@ -50,6 +50,10 @@ std::filesystem::path exe_dir() {
       return override_dir;
     }
   }
+  // Run from an AppImage, the executable sits in the image's read-only mount; the image file is the program.
+  if (const auto image = env_non_empty("APPIMAGE"); image && std::filesystem::path(*image).is_absolute()) {
+    return std::filesystem::path(*image).parent_path();
+  }
   std::error_code error;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error || !exe.has_parent_path()) {

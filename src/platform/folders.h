@@ -5,8 +5,9 @@
 
 namespace vd::platform {
 
-// Folder of the running executable (parent of /proc/self/exe), or "." when that cannot be had. config.json,
-// tasks.json, logs/ and 3rd/ live here: the application is a portable folder.
+// Folder of the running executable (parent of /proc/self/exe), or "." when that cannot be had; run from an AppImage
+// ($APPIMAGE), the image file's folder. config.json, tasks.json, logs/ and 3rd/ live here: the application is a
+// portable folder.
 [[nodiscard]] std::filesystem::path exe_dir();
 
 // Tests point exe_dir() at a temporary folder; an empty path restores the real one.

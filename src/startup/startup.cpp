@@ -67,7 +67,7 @@ std::filesystem::path web_data_dir() {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const update::UpdateOrigin& update_origin) {
   log::init_logging();
   app::AppConfig loaded = app::AppConfig::load();
   const std::uint64_t max_concurrent = loaded.max_concurrent;
@@ -83,10 +83,13 @@ int run(int argc, char** argv) {
       .access = make_access_list(),
       .windows = {main_window_config()},
   });
+  const auto page_events = std::make_shared<PageEvents>(shell);
   const commands::States states{.task_manager = task_manager,
                                 .config = config,
-                                .app = std::make_shared<PageEvents>(shell),
-                                .browser = open_browser_monitor()};
+                                .app = page_events,
+                                .browser = open_browser_monitor(),
+                                .app_control = page_events,
+                                .update_origin = std::make_shared<const update::UpdateOrigin>(update_origin)};
   platform::Runtime runtime;
   const Lifecycle lifecycle{runtime, states};
   Dispatcher dispatcher(runtime, states, commands::command_table());

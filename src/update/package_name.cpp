@@ -9,22 +9,24 @@ namespace vd::update {
 
 namespace {
 
-constexpr std::string_view kExe = ".exe";
+// Packages are AppImages; the extension is compared without letter case.
+constexpr std::string_view kExtension = ".appimage";
 constexpr std::array<std::string_view, 2> kInstallerPrefixes{"rizuvidodizedivededir_setup_",
                                                              "strevodownloader_setup_"};
-constexpr std::array<std::string_view, 2> kPlainPortables{"rizuvidodizedivededir.exe", "strevodownloader.exe"};
+constexpr std::array<std::string_view, 2> kPlainPortables{"rizuvidodizedivededir.appimage",
+                                                           "strevodownloader.appimage"};
 constexpr std::array<std::string_view, 2> kPortablePrefixes{"rizuvidodizedivededir_", "strevodownloader_"};
 
-// The text between the prefix and ".exe", cut from the name as written.
+// The text between the prefix and the extension, cut from the name as written.
 std::string_view version_text(std::string_view name, std::string_view prefix) {
-  return name.substr(prefix.size(), name.size() - prefix.size() - kExe.size());
+  return name.substr(prefix.size(), name.size() - prefix.size() - kExtension.size());
 }
 
 }  // namespace
 
 Package classify_package_name(std::string_view name) {
   const std::string lower = platform::ascii_lower(name);
-  if (lower.size() <= kExe.size() || !lower.ends_with(kExe)) return {};
+  if (lower.size() <= kExtension.size() || !lower.ends_with(kExtension)) return {};
   for (const auto prefix : kInstallerPrefixes) {
     if (!lower.starts_with(prefix)) continue;
     const auto version = version_text(name, prefix);

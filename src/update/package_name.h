@@ -17,8 +17,9 @@ struct Package {
   bool operator==(const Package&) const = default;
 };
 
-// Tells installers ("<product>_Setup_<version>.exe"), versioned portables ("<product>_<version>.exe") and plain
-// portables ("<product>.exe") apart, ignoring letter case; anything else is PackageKind::None.
+// Tells installers ("<product>_Setup_<version>.AppImage"), versioned portables ("<product>_<version>.AppImage")
+// and plain portables ("<product>.AppImage") apart, ignoring letter case; anything else, Windows packages
+// included, is PackageKind::None.
 [[nodiscard]] Package classify_package_name(std::string_view name);
 
 // The candidate when nothing is held yet or when its version is greater; else the held package.
@@ -44,7 +45,7 @@ class PackageChoice {
   std::optional<std::string> plain_portable_;
 };
 
-// "RizuviDodizEdivededir.exe": the portable name when the feed names none.
-inline constexpr std::string_view kDefaultPortableName = "RizuviDodizEdivededir.exe";
+// The portable name when the feed names none.
+inline constexpr std::string_view kDefaultPortableName = "RizuviDodizEdivededir.AppImage";
 
 }  // namespace vd::update

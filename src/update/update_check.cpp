@@ -58,7 +58,7 @@ std::optional<PackageChoice::Result> from_object(const nlohmann::json& object) {
       choice.consider(value);
       if (auto result = choice.result()) return result;
     } else if (parse_version(value)) {
-      return PackageChoice::Result{value, fmt::format("RizuviDodizEdivededir_Setup_{}.exe", value),
+      return PackageChoice::Result{value, fmt::format("RizuviDodizEdivededir_Setup_{}.AppImage", value),
                                    std::string(kDefaultPortableName)};
     }
   }
@@ -106,9 +106,8 @@ UpdateInfo update_info(const PackageChoice::Result& result, const UpdateSource& 
 
 }  // namespace
 
-UpdateSource maker_update_source() {
-  return {"https://updates.rizuvidodizedivededir.invalid/products/version.json",
-          "https://updates.rizuvidodizedivededir.invalid/products/"};
+UpdateSource update_source(const UpdateOrigin& origin) {
+  return {origin.host + "/products/version.json", origin.host + "/products/", origin.ca_file};
 }
 
 std::optional<PackageChoice::Result> read_version_feed(std::string_view feed) {
@@ -119,6 +118,7 @@ std::optional<PackageChoice::Result> read_version_feed(std::string_view feed) {
 std::expected<UpdateInfo, std::string> check_app_update(const UpdateSource& source) {
   net::ClientProfile profile;
   profile.total_timeout = kFeedTimeout;
+  profile.ca_file = source.ca_file;
   auto client = net::HttpClient::create(std::move(profile));
   if (!client) return std::unexpected(fmt::format("Failed to create HTTP client: {}", client.error().payload()));
 

@@ -1,6 +1,8 @@
 #include "update/update_install.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +16,6 @@
 #include "platform/ascii.h"
 #include "platform/folders.h"
 #include "platform/process.h"
-#include "platform/read_file.h"
 #include "platform/signature.h"
 #include "update/package_name.h"
 #include "update/update_check.h"
@@ -69,22 +70,33 @@ std::expected<std::string, std::string> download(const net::HttpClient& client, 
   return body;
 }
 
-// Replaces an earlier download of ours; a file of that name that is not ours to remove, or a link, stops it.
+// A fresh folder of the user's own (0700) in the temporary folder, so no other user can have put a file or a link
+// where the package goes.
+std::expected<std::filesystem::path, std::string> private_folder(const std::filesystem::path& temp_folder) {
+  std::string pattern = (temp_folder / "RizuviDodizEdivededir-update-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return Failure(fmt::format("Failed to save update package: {}", std::strerror(errno)));
+  }
+  return std::filesystem::path(pattern);
+}
+
+// Writes the package as a new file that its owner may run.
 std::expected<void, std::string> save_package(const std::filesystem::path& path, std::string_view bytes) {
   const auto failure = [](int error) {
     return Failure(fmt::format("Failed to save update package: {}", std::strerror(error)));
   };
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failure(errno);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (fd < 0) return failure(errno);
+  const auto fail_closing = [&](int error) {
+    ::close(fd);
+    return failure(error);
+  };
+  // The mode is exact whatever the umask says.
+  if (::fchmod(fd, 0700) != 0) return fail_closing(errno);
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      const int error = errno;
-      ::close(fd);
-      return failure(error);
-    }
+    if (written < 0) return fail_closing(errno);
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   if (::close(fd) != 0) return failure(errno);
@@ -96,22 +108,21 @@ std::expected<void, std::string> verify_signature(const net::HttpClient& client,
   const auto refused = [](std::string_view reason) {
     return Failure(fmt::format("Update package signature check failed: {}", reason));
   };
-  const auto key = platform::read_whole_file(source.publisher_key);
-  if (!key) return refused(fmt::format("no publisher key at {}", source.publisher_key.string()));
+  if (source.publisher_key.empty()) return refused("no publisher key is configured");
   const auto signature = download(client, address + ".sig", "Signature download");
   if (!signature) return refused(signature.error());
-  if (!platform::ed25519_signature_valid(*key, package, *signature)) {
+  if (!platform::ed25519_signature_valid(source.publisher_key, package, *signature)) {
     return refused("the package is not signed by the publisher");
   }
   return {};
 }
 
+// Installer and portable alike run without arguments: the Windows installer switches mean nothing to an AppImage.
 std::expected<void, std::string> start_package(const std::filesystem::path& path, bool installer) {
-  platform::Command command{.program = path.string(),
-                            .args = {},
-                            .stdout_mode = platform::Output::Discard,
-                            .stderr_mode = platform::Output::Discard};
-  if (installer) command.args.assign(kInstallerArguments.begin(), kInstallerArguments.end());
+  const platform::Command command{.program = path.string(),
+                                  .args = {},
+                                  .stdout_mode = platform::Output::Discard,
+                                  .stderr_mode = platform::Output::Discard};
   auto child = platform::Child::spawn(command);
   if (!child) {
     return Failure(fmt::format("{}: {}", installer ? "Failed to start installer" : "Failed to start portable update",
@@ -123,12 +134,13 @@ std::expected<void, std::string> start_package(const std::filesystem::path& path
 
 }  // namespace
 
-InstallSource maker_install_source() {
+InstallSource install_source(const UpdateOrigin& origin) {
   InstallSource source;
-  source.package_base = maker_update_source().package_base;
-  source.publisher_key = platform::exe_dir() / "update-publisher-key.pem";
-  source.download_folder = platform::temp_dir();
+  source.package_base = update_source(origin).package_base;
+  source.publisher_key = origin.publisher_key;
+  source.temp_folder = platform::temp_dir();
   source.client.total_timeout = kDownloadTimeout;
+  source.client.ca_file = origin.ca_file;
   return source;
 }
 
@@ -141,7 +153,9 @@ std::expected<void, std::string> download_and_install_update(std::string_view ad
   const std::string url(address);
   const auto package = download(*client, url, "Download");
   if (!package) return Failure(package.error());
-  const auto path = source.download_folder / *file_name;
+  const auto folder = private_folder(source.temp_folder);
+  if (!folder) return Failure(folder.error());
+  const auto path = *folder / *file_name;
   if (auto saved = save_package(path, *package); !saved) return saved;
   if (auto verified = verify_signature(*client, url, *package, source); !verified) return verified;
   return start_package(path, is_installer(*file_name));

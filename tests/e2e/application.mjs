@@ -10,10 +10,12 @@ const buildDir = process.env.VD_BUILD_DIR;
 if (!buildDir) throw new Error('VD_BUILD_DIR must name the build folder');
 
 export const exeName = 'RizuviDodizEdivededir';
+export { buildDir };
 
 export class Application {
-  // A fresh folder and home, or those of an earlier run when `root` names it (a restart).
-  static async start(root = undefined) {
+  // A fresh folder and home, or those of an earlier run when `root` names it (a restart). `binary` replaces the
+  // application's executable (a build of it for one test) and `extraEnv` adds to its environment.
+  static async start(root = undefined, { binary = join(buildDir, 'src', exeName), extraEnv = {} } = {}) {
     const fresh = root === undefined;
     root ??= mkdtempSync(join(tmpdir(), 'vd-e2e-'));
     const folder = join(root, 'app');
@@ -21,10 +23,11 @@ export class Application {
     if (fresh) {
       mkdirSync(folder);
       mkdirSync(home);
-      copyFileSync(join(buildDir, 'src', exeName), join(folder, exeName));
+      copyFileSync(binary, join(folder, exeName));
     }
     const env = {
       ...process.env,
+      ...extraEnv,
       HOME: home,
       XDG_DATA_HOME: join(home, '.local', 'share'),
       XDG_CONFIG_HOME: join(home, '.config'),

@@ -38,6 +38,25 @@ TEST(Folders, XdgBaseFolders) {
   }
 }
 
+TEST(Folders, ExecutableFolderIsTheAppImagesOwnWhenRunFromOne) {
+  const auto real = fs::read_symlink("/proc/self/exe").parent_path();
+  struct Case {
+    std::optional<std::string> image;
+    fs::path folder;
+  };
+  const Case cases[] = {
+      {"/home/user/Apps/RizuviDodizEdivededir.AppImage", "/home/user/Apps"},
+      {std::nullopt, real},
+      {"", real},
+      {"Apps/RizuviDodizEdivededir.AppImage", real},
+  };
+  for (const auto& [image, folder] : cases) {
+    test::ScopedEnv env;
+    image ? env.set("APPIMAGE", *image) : env.unset("APPIMAGE");
+    EXPECT_EQ(exe_dir(), folder) << image.value_or("(unset)");
+  }
+}
+
 TEST(Folders, TempDirOrder) {
   struct Case {
     const char* temp;

@@ -16,21 +16,24 @@ TEST(ClassifyPackageName, TellsInstallersAndPortablesApartInAnyLetterCase) {
     std::string_view version;
   };
   static constexpr std::array kCases{
-      Case{"RizuviDodizEdivededir_Setup_1.2.0.exe", PackageKind::Installer, "1.2.0"},
-      Case{"STREVODOWNLOADER_SETUP_2.0.0.EXE", PackageKind::Installer, "2.0.0"},
-      Case{"StrevoDownloader_Setup_1.3.exe", PackageKind::Installer, "1.3"},
-      Case{"RizuviDodizEdivededir_Setup_beta.exe", PackageKind::None, ""},
-      Case{"RizuviDodizEdivededir_Setup_.exe", PackageKind::None, ""},
-      Case{"RizuviDodizEdivededir.exe", PackageKind::PlainPortable, ""},
-      Case{"strevodownloader.EXE", PackageKind::PlainPortable, ""},
-      Case{"RizuviDodizEdivededir_1.4.0.exe", PackageKind::VersionedPortable, "1.4.0"},
-      Case{"StrevoDownloader_+1.4.exe", PackageKind::VersionedPortable, "+1.4"},
-      Case{"RizuviDodizEdivededir_Portable_1.0.exe", PackageKind::None, ""},
+      Case{"RizuviDodizEdivededir_Setup_1.2.0.AppImage", PackageKind::Installer, "1.2.0"},
+      Case{"STREVODOWNLOADER_SETUP_2.0.0.APPIMAGE", PackageKind::Installer, "2.0.0"},
+      Case{"StrevoDownloader_Setup_1.3.AppImage", PackageKind::Installer, "1.3"},
+      Case{"RizuviDodizEdivededir_Setup_beta.AppImage", PackageKind::None, ""},
+      Case{"RizuviDodizEdivededir_Setup_.AppImage", PackageKind::None, ""},
+      Case{"RizuviDodizEdivededir.AppImage", PackageKind::PlainPortable, ""},
+      Case{"strevodownloader.APPIMAGE", PackageKind::PlainPortable, ""},
+      Case{"RizuviDodizEdivededir_1.4.0.AppImage", PackageKind::VersionedPortable, "1.4.0"},
+      Case{"StrevoDownloader_+1.4.AppImage", PackageKind::VersionedPortable, "+1.4"},
+      Case{"RizuviDodizEdivededir_Portable_1.0.AppImage", PackageKind::None, ""},
       Case{"RizuviDodizEdivededir_1.4.0.zip", PackageKind::None, ""},
-      Case{".exe", PackageKind::None, ""},
+      Case{".AppImage", PackageKind::None, ""},
+      Case{"RizuviDodizEdivededir_Setup_1.2.0.exe", PackageKind::None, ""},
+      Case{"RizuviDodizEdivededir.exe", PackageKind::None, ""},
+      Case{"RizuviDodizEdivededir_1.4.0.exe", PackageKind::None, ""},
       Case{"", PackageKind::None, ""},
-      Case{"Other_Setup_1.0.0.exe", PackageKind::None, ""},
-      Case{"\"RizuviDodizEdivededir_Setup_1.2.0.exe\"", PackageKind::None, ""},
+      Case{"Other_Setup_1.0.0.AppImage", PackageKind::None, ""},
+      Case{"\"RizuviDodizEdivededir_Setup_1.2.0.AppImage\"", PackageKind::None, ""},
   };
   for (const auto& c : kCases) {
     const auto package = classify_package_name(c.name);
@@ -56,19 +59,19 @@ TEST(PackageChoice, KeepsTheNewestOfEachKindAndTheFirstOfEqualVersions) {
     std::string_view portable;
   };
   const std::array cases{
-      Case{{"RizuviDodizEdivededir_Setup_1.2.0.exe", "RizuviDodizEdivededir_Setup_1.1.0.exe"},
-           "1.2.0", "RizuviDodizEdivededir_Setup_1.2.0.exe", "RizuviDodizEdivededir.exe"},
-      Case{{"RizuviDodizEdivededir_Setup_1.1.0.exe", "RizuviDodizEdivededir_Setup_1.2.0.exe"},
-           "1.2.0", "RizuviDodizEdivededir_Setup_1.2.0.exe", "RizuviDodizEdivededir.exe"},
-      Case{{"RizuviDodizEdivededir_Setup_1.2.exe", "StrevoDownloader_Setup_1.2.0.exe"},
-           "1.2", "RizuviDodizEdivededir_Setup_1.2.exe", "RizuviDodizEdivededir.exe"},
-      Case{{"RizuviDodizEdivededir_Setup_1.1.0.exe", "RizuviDodizEdivededir_1.3.0.exe"},
-           "1.1.0", "RizuviDodizEdivededir_Setup_1.1.0.exe", "RizuviDodizEdivededir_1.3.0.exe"},
-      Case{{"RizuviDodizEdivededir_1.3.0.exe"}, "1.3.0", "RizuviDodizEdivededir_1.3.0.exe",
-           "RizuviDodizEdivededir_1.3.0.exe"},
-      Case{{"RizuviDodizEdivededir.exe", "RizuviDodizEdivededir_Setup_1.1.0.exe", "RizuviDodizEdivededir_1.3.0.exe",
-            "StrevoDownloader.exe"},
-           "1.1.0", "RizuviDodizEdivededir_Setup_1.1.0.exe", "StrevoDownloader.exe"},
+      Case{{"RizuviDodizEdivededir_Setup_1.2.0.AppImage", "RizuviDodizEdivededir_Setup_1.1.0.AppImage"},
+           "1.2.0", "RizuviDodizEdivededir_Setup_1.2.0.AppImage", "RizuviDodizEdivededir.AppImage"},
+      Case{{"RizuviDodizEdivededir_Setup_1.1.0.AppImage", "RizuviDodizEdivededir_Setup_1.2.0.AppImage"},
+           "1.2.0", "RizuviDodizEdivededir_Setup_1.2.0.AppImage", "RizuviDodizEdivededir.AppImage"},
+      Case{{"RizuviDodizEdivededir_Setup_1.2.AppImage", "StrevoDownloader_Setup_1.2.0.AppImage"},
+           "1.2", "RizuviDodizEdivededir_Setup_1.2.AppImage", "RizuviDodizEdivededir.AppImage"},
+      Case{{"RizuviDodizEdivededir_Setup_1.1.0.AppImage", "RizuviDodizEdivededir_1.3.0.AppImage"},
+           "1.1.0", "RizuviDodizEdivededir_Setup_1.1.0.AppImage", "RizuviDodizEdivededir_1.3.0.AppImage"},
+      Case{{"RizuviDodizEdivededir_1.3.0.AppImage"}, "1.3.0", "RizuviDodizEdivededir_1.3.0.AppImage",
+           "RizuviDodizEdivededir_1.3.0.AppImage"},
+      Case{{"RizuviDodizEdivededir.AppImage", "RizuviDodizEdivededir_Setup_1.1.0.AppImage", "RizuviDodizEdivededir_1.3.0.AppImage",
+            "StrevoDownloader.AppImage"},
+           "1.1.0", "RizuviDodizEdivededir_Setup_1.1.0.AppImage", "StrevoDownloader.AppImage"},
   };
   for (const auto& c : cases) {
     const auto result = choice_of(c.names).result();
@@ -81,7 +84,7 @@ TEST(PackageChoice, KeepsTheNewestOfEachKindAndTheFirstOfEqualVersions) {
 
 TEST(PackageChoice, PlainPortablesOrNothingGiveNoResult) {
   EXPECT_FALSE(choice_of({}).result());
-  EXPECT_FALSE(choice_of({"RizuviDodizEdivededir.exe", "notes.txt"}).result());
+  EXPECT_FALSE(choice_of({"RizuviDodizEdivededir.AppImage", "notes.txt"}).result());
 }
 
 TEST(KeepNewerPackage, TakesTheCandidateOnlyWhenNothingIsHeldOrItIsNewer) {

@@ -24,36 +24,38 @@ struct FeedCase {
 
 TEST(VersionFeed, ObjectArrayAndLineFeedsPickTheirPackages) {
   static constexpr std::array kCases{
-      FeedCase{R"({"RizuviDodizEdivededir":"1.2.0"})", "1.2.0", "RizuviDodizEdivededir_Setup_1.2.0.exe",
-               "RizuviDodizEdivededir.exe"},
-      FeedCase{R"({"RizuviDodizEdivededir":7,"StrevoDownloader":"StrevoDownloader_Setup_1.3.0.exe"})", "1.3.0",
-               "StrevoDownloader_Setup_1.3.0.exe", "RizuviDodizEdivededir.exe"},
-      FeedCase{R"({"RizuviDodizEdivededir":"RizuviDodizEdivededir.exe","Strevo Video Downloader":"1.1.0"})",
-               "1.1.0", "RizuviDodizEdivededir_Setup_1.1.0.exe", "RizuviDodizEdivededir.exe"},
+      FeedCase{R"({"RizuviDodizEdivededir":"1.2.0"})", "1.2.0", "RizuviDodizEdivededir_Setup_1.2.0.AppImage",
+               "RizuviDodizEdivededir.AppImage"},
+      FeedCase{R"({"RizuviDodizEdivededir":7,"StrevoDownloader":"StrevoDownloader_Setup_1.3.0.AppImage"})", "1.3.0",
+               "StrevoDownloader_Setup_1.3.0.AppImage", "RizuviDodizEdivededir.AppImage"},
+      FeedCase{R"({"RizuviDodizEdivededir":"RizuviDodizEdivededir.AppImage","Strevo Video Downloader":"1.1.0"})",
+               "1.1.0", "RizuviDodizEdivededir_Setup_1.1.0.AppImage", "RizuviDodizEdivededir.AppImage"},
       FeedCase{R"({"Morlint StrevoDownloader":"2.0","strevodownloader":"1.5"})", "1.5",
-               "RizuviDodizEdivededir_Setup_1.5.exe", "RizuviDodizEdivededir.exe"},
+               "RizuviDodizEdivededir_Setup_1.5.AppImage", "RizuviDodizEdivededir.AppImage"},
       FeedCase{R"({"rizuvidodizedivededir":"9.0.0"})", std::nullopt},
       FeedCase{R"({"RizuviDodizEdivededir":{"version":"1.2.0"}})", std::nullopt},
       FeedCase{R"({"RizuviDodizEdivededir":"soon"})", std::nullopt},
-      FeedCase{R"(["RizuviDodizEdivededir_Setup_1.1.0.exe",3,null,"RizuviDodizEdivededir_Setup_1.2.0.exe"])", "1.2.0",
-               "RizuviDodizEdivededir_Setup_1.2.0.exe", "RizuviDodizEdivededir.exe"},
-      FeedCase{R"(["RizuviDodizEdivededir_Setup_1.1.0.exe","RizuviDodizEdivededir_1.3.0.exe"])", "1.1.0",
-               "RizuviDodizEdivededir_Setup_1.1.0.exe", "RizuviDodizEdivededir_1.3.0.exe"},
-      FeedCase{R"(["RizuviDodizEdivededir_1.3.0.exe"])", "1.3.0", "RizuviDodizEdivededir_1.3.0.exe",
-               "RizuviDodizEdivededir_1.3.0.exe"},
-      FeedCase{R"(["RizuviDodizEdivededir_Setup_1.1.0.exe","RizuviDodizEdivededir_1.3.0.exe","RizuviDodizEdivededir.exe"])",
-               "1.1.0", "RizuviDodizEdivededir_Setup_1.1.0.exe", "RizuviDodizEdivededir.exe"},
-      FeedCase{R"(["RizuviDodizEdivededir.exe"])", std::nullopt},
-      FeedCase{"RizuviDodizEdivededir_Setup_1.1.0.exe\r\nRizuviDodizEdivededir_1.3.0.exe", "1.1.0",
-               "RizuviDodizEdivededir_Setup_1.1.0.exe", "RizuviDodizEdivededir_1.3.0.exe"},
-      FeedCase{"notes\n\n   RIZUVIDODIZEDIVEDEDIR_SETUP_1.4.0.EXE  \n", "1.4.0", "RIZUVIDODIZEDIVEDEDIR_SETUP_1.4.0.EXE",
-               "RizuviDodizEdivededir.exe"},
-      FeedCase{R"("RizuviDodizEdivededir_Setup_1.2.0.exe")", std::nullopt},
-      FeedCase{"{\"RizuviDodizEdivededir\":\"1.2.0\"\nRizuviDodizEdivededir_Setup_1.6.0.exe", "1.6.0",
-               "RizuviDodizEdivededir_Setup_1.6.0.exe", "RizuviDodizEdivededir.exe"},
-      FeedCase{"[\"RizuviDodizEdivededir_Setup_1.2.0.exe\"] trailing\nRizuviDodizEdivededir_1.0.1.exe", "1.0.1",
-               "RizuviDodizEdivededir_1.0.1.exe", "RizuviDodizEdivededir_1.0.1.exe"},
-      FeedCase{"RizuviDodizEdivededir_Setup_beta.exe\nRizuviDodizEdivededir_Portable_1.0.exe", std::nullopt},
+      FeedCase{R"(["RizuviDodizEdivededir_Setup_1.1.0.AppImage",3,null,"RizuviDodizEdivededir_Setup_1.2.0.AppImage"])", "1.2.0",
+               "RizuviDodizEdivededir_Setup_1.2.0.AppImage", "RizuviDodizEdivededir.AppImage"},
+      FeedCase{R"(["RizuviDodizEdivededir_Setup_1.1.0.AppImage","RizuviDodizEdivededir_1.3.0.AppImage"])", "1.1.0",
+               "RizuviDodizEdivededir_Setup_1.1.0.AppImage", "RizuviDodizEdivededir_1.3.0.AppImage"},
+      FeedCase{R"(["RizuviDodizEdivededir_1.3.0.AppImage"])", "1.3.0", "RizuviDodizEdivededir_1.3.0.AppImage",
+               "RizuviDodizEdivededir_1.3.0.AppImage"},
+      FeedCase{R"(["RizuviDodizEdivededir_Setup_1.1.0.AppImage","RizuviDodizEdivededir_1.3.0.AppImage","RizuviDodizEdivededir.AppImage"])",
+               "1.1.0", "RizuviDodizEdivededir_Setup_1.1.0.AppImage", "RizuviDodizEdivededir.AppImage"},
+      FeedCase{R"(["RizuviDodizEdivededir.AppImage"])", std::nullopt},
+      FeedCase{R"(["RizuviDodizEdivededir_Setup_1.2.0.exe","RizuviDodizEdivededir_1.3.0.exe"])", std::nullopt},
+      FeedCase{R"({"RizuviDodizEdivededir":"RizuviDodizEdivededir_Setup_1.2.0.exe"})", std::nullopt},
+      FeedCase{"RizuviDodizEdivededir_Setup_1.1.0.AppImage\r\nRizuviDodizEdivededir_1.3.0.AppImage", "1.1.0",
+               "RizuviDodizEdivededir_Setup_1.1.0.AppImage", "RizuviDodizEdivededir_1.3.0.AppImage"},
+      FeedCase{"notes\n\n   RIZUVIDODIZEDIVEDEDIR_SETUP_1.4.0.APPIMAGE  \n", "1.4.0", "RIZUVIDODIZEDIVEDEDIR_SETUP_1.4.0.APPIMAGE",
+               "RizuviDodizEdivededir.AppImage"},
+      FeedCase{R"("RizuviDodizEdivededir_Setup_1.2.0.AppImage")", std::nullopt},
+      FeedCase{"{\"RizuviDodizEdivededir\":\"1.2.0\"\nRizuviDodizEdivededir_Setup_1.6.0.AppImage", "1.6.0",
+               "RizuviDodizEdivededir_Setup_1.6.0.AppImage", "RizuviDodizEdivededir.AppImage"},
+      FeedCase{"[\"RizuviDodizEdivededir_Setup_1.2.0.AppImage\"] trailing\nRizuviDodizEdivededir_1.0.1.AppImage", "1.0.1",
+               "RizuviDodizEdivededir_1.0.1.AppImage", "RizuviDodizEdivededir_1.0.1.AppImage"},
+      FeedCase{"RizuviDodizEdivededir_Setup_beta.AppImage\nRizuviDodizEdivededir_Portable_1.0.AppImage", std::nullopt},
   };
   for (const auto& c : kCases) {
     const auto result = read_version_feed(c.feed);
@@ -67,12 +69,12 @@ TEST(VersionFeed, ObjectArrayAndLineFeedsPickTheirPackages) {
 
 TEST(VersionFeed, DeeplyNestedJsonIsReadByTheLineRoute) {
   std::string feed(200, '[');
-  feed += "\"RizuviDodizEdivededir_Setup_3.0.0.exe\"";
+  feed += "\"RizuviDodizEdivededir_Setup_3.0.0.AppImage\"";
   feed += std::string(200, ']');
   EXPECT_FALSE(read_version_feed(feed));
-  feed = std::string(127, '[') + "\"RizuviDodizEdivededir_Setup_3.0.0.exe\"" + std::string(127, ']');
+  feed = std::string(127, '[') + "\"RizuviDodizEdivededir_Setup_3.0.0.AppImage\"" + std::string(127, ']');
   EXPECT_FALSE(read_version_feed(feed)) << "nested arrays are no package names";
-  feed = "[" + std::string(130, '{') + "\nRizuviDodizEdivededir_Setup_3.0.0.exe";
+  feed = "[" + std::string(130, '{') + "\nRizuviDodizEdivededir_Setup_3.0.0.AppImage";
   ASSERT_TRUE(read_version_feed(feed));
 }
 
@@ -131,8 +133,8 @@ TEST(CheckAppUpdate, AnswersAllSevenKeysWithAddressesUnderThePackageBase) {
   const auto base = server.source().package_base;
   EXPECT_EQ(info->serialize(),
             "{\"currentVersion\":\"1.0.0\",\"latestVersion\":\"1.2.0\",\"updateAvailable\":true,\"downloadUrl\":\"" +
-                base + "RizuviDodizEdivededir_Setup_1.2.0.exe\",\"installerName\":\"RizuviDodizEdivededir_Setup_1.2.0.exe\","
-                "\"portableDownloadUrl\":\"" + base + "RizuviDodizEdivededir.exe\",\"portableName\":\"RizuviDodizEdivededir.exe\"}");
+                base + "RizuviDodizEdivededir_Setup_1.2.0.AppImage\",\"installerName\":\"RizuviDodizEdivededir_Setup_1.2.0.AppImage\","
+                "\"portableDownloadUrl\":\"" + base + "RizuviDodizEdivededir.AppImage\",\"portableName\":\"RizuviDodizEdivededir.AppImage\"}");
   UpdateInfo without_portable = *info;
   without_portable.portable_download_url.reset();
   without_portable.portable_name.reset();
@@ -163,13 +165,16 @@ TEST(CheckAppUpdate, FailuresGiveTheirPlainTexts) {
   const auto unreachable = check_app_update({"http://127.0.0.1:1/products/version.json", "http://127.0.0.1:1/"});
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(unreachable.error().starts_with("Failed to fetch version info: ")) << unreachable.error();
+  const auto no_origin = check_app_update(update_source({}));
+  ASSERT_FALSE(no_origin);
+  EXPECT_TRUE(no_origin.error().starts_with("Failed to fetch version info: ")) << no_origin.error();
 }
 
 TEST(CheckAppUpdate, BodyIsDecodedByItsDeclaredCharset) {
   FeedServer server;
   // A UTF-16LE feed: an ideographic space (Unicode white space, trimmed) and a versioned portable's name.
   std::string body = {'\x00', '\x30'};
-  for (const char c : std::string_view("RizuviDodizEdivededir_1.5.0.exe")) {
+  for (const char c : std::string_view("RizuviDodizEdivededir_1.5.0.AppImage")) {
     body += c;
     body += '\0';
   }

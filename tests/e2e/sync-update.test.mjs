@@ -1,0 +1,119 @@
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { generateKeyPairSync, sign } from 'node:crypto';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:https';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { setTimeout as delay } from 'node:timers/promises';
+import { Application, buildDir } from './application.mjs';
+
+describe('sync bundles through the commands the page calls', () => {
+  it('exports, then imports by merging task ids and by replacing the list', async () => {
+    const app = await Application.start();
+    try {
+      const settings = (await app.invoke('get_settings')).value;
+      await app.invoke('save_settings', { newConfig: { ...settings, max_concurrent: 2 } });
+      const exported = (await app.invoke('export_sync_bundle', { path: null })).value;
+      assert.equal(dirname(exported), join(app.root, 'home', '.local', 'share', 'RizuviDodizEdivededir'));
+      assert.match(exported, /sync-export-\d+\.json$/);
+      const written = JSON.parse(readFileSync(exported, 'utf8'));
+      assert.equal(written.version, 1);
+      assert.deepEqual(written.tasks, []);
+      assert.equal(written.settings.max_concurrent, 2);
+
+      // Another installation's bundle: two tasks, one of them downloading there, and its own settings.
+      const other = JSON.parse(readFileSync('tests/service/sync/fixtures/bundle_compact.json', 'utf8'));
+      other.tasks.push({ ...other.tasks[0], id: 'second', status: 'downloading' });
+      other.settings.max_concurrent = 6;
+      const otherPath = join(app.root, 'other.json');
+      writeFileSync(otherPath, JSON.stringify(other));
+
+      assert.deepEqual(await app.invoke('import_sync_bundle', { path: otherPath, merge: true }),
+        { value: 'Imported 2 new tasks' });
+      const tasks = (await app.invoke('get_tasks')).value;
+      assert.deepEqual(tasks.map((task) => [task.id, task.status]),
+        [[other.tasks[0].id, 'completed'], ['second', 'paused']]);
+      assert.equal((await app.invoke('get_settings')).value.max_concurrent, 6);
+      assert.deepEqual(await app.invoke('import_sync_bundle', { path: otherPath }), { value: 'Imported 0 new tasks' });
+
+      assert.deepEqual(await app.invoke('import_sync_bundle', { path: exported, merge: false }),
+        { value: 'Full sync import completed' });
+      assert.deepEqual((await app.invoke('get_tasks')).value, []);
+      assert.equal((await app.invoke('get_settings')).value.max_concurrent, 2);
+      assert.deepEqual(JSON.parse(readFileSync(join(app.folder, 'tasks.json'), 'utf8')), []);
+
+      writeFileSync(otherPath, JSON.stringify({ ...other, version: 2 }));
+      assert.deepEqual(await app.invoke('import_sync_bundle', { path: otherPath }),
+        { rejected: 'Sync bundle version 2 is newer than supported (1)' });
+      assert.deepEqual((await app.invoke('get_tasks')).value, []);
+    } finally {
+      await app.stop();
+      app.remove();
+    }
+  });
+});
+
+// The publisher's host on loopback over https: the version feed, a package signed with a key made here, and the
+// package's signature. The package records its arguments in `marker`.
+async function updateHost(root, marker) {
+  const key = join(root, 'host-key.pem');
+  const cert = join(root, 'host-cert.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-days', '1', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert],
+  { stdio: 'ignore' });
+  const publisher = generateKeyPairSync('ed25519');
+  const publicKey = join(root, 'publisher.pem');
+  writeFileSync(publicKey, publisher.publicKey.export({ type: 'spki', format: 'pem' }));
+  const name = 'RizuviDodizEdivededir_Setup_1.2.0.AppImage';
+  const pkg = Buffer.from(`#!/bin/sh\nprintf '%s\\n' "$@" > '${marker}.tmp'\nmv '${marker}.tmp' '${marker}'\n`);
+  const files = new Map([
+    ['/products/version.json', Buffer.from(JSON.stringify([name]))],
+    [`/products/${name}`, pkg],
+    [`/products/${name}.sig`, sign(null, pkg, publisher.privateKey)],
+  ]);
+  const server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, (request, response) => {
+    const body = files.get(request.url);
+    response.writeHead(body ? 200 : 404);
+    response.end(body ?? '');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { server, cert, publicKey, host: `https://127.0.0.1:${server.address().port}` };
+}
+
+describe('the update road', () => {
+  it('checks, installs the signed package, starts it and ends the application with status 0', async () => {
+    const root = mkdtempSync(join(tmpdir(), 'vd-e2e-host-'));
+    const marker = join(root, 'started-with');
+    const exitStatus = join(root, 'exit-status');
+    const host = await updateHost(root, marker);
+    const app = await Application.start(undefined, {
+      binary: join(buildDir, 'tests', 'update_e2e_app'),
+      extraEnv: {
+        VD_E2E_UPDATE_HOST: host.host,
+        VD_E2E_UPDATE_KEY: host.publicKey,
+        VD_E2E_UPDATE_CA: host.cert,
+        VD_E2E_EXIT_STATUS: exitStatus,
+      },
+    });
+    try {
+      const info = (await app.invoke('check_app_update_cmd')).value;
+      assert.equal(info.updateAvailable, true);
+      assert.equal(info.downloadUrl, `${host.host}/products/RizuviDodizEdivededir_Setup_1.2.0.AppImage`);
+      // The application may be gone before the answer reaches the page.
+      await app.invoke('install_app_update', { downloadUrl: info.downloadUrl }).catch(() => {});
+      assert.ok(await app.waitForExit(), 'the application ended');
+      const deadline = Date.now() + 20000;
+      while (!existsSync(marker) && Date.now() < deadline) await delay(50);
+      assert.equal(readFileSync(marker, 'utf8'), '\n', 'started without arguments');
+      assert.equal(readFileSync(exitStatus, 'utf8'), '0');
+      assert.match(app.log(), /Temporary file cleanup complete\./, 'the exit steps ran');
+    } finally {
+      host.server.close();
+      await app.stop();
+      app.remove();
+      rmSync(root, { recursive: true, force: true });
+    }
+  });
+});
