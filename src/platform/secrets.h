@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cancel_token.h"
+
 namespace vd::platform {
 
 // Secrets of this application in the user's keyring (the desktop's Secret Service, through libsecret). An item
@@ -12,7 +14,7 @@ namespace vd::platform {
 // Values are never logged.
 
 // The stored value, or none when there is no such item or the keyring cannot be reached. Blocks while the
-// keyring answers (it may ask the user to unlock it).
-[[nodiscard]] std::optional<std::string> lookup_secret(std::string_view name);
+// keyring answers (it may ask the user to unlock it), at most a minute and never after `cancel` trips.
+[[nodiscard]] std::optional<std::string> lookup_secret(std::string_view name, const CancelToken& cancel = {});
 
 }  // namespace vd::platform
