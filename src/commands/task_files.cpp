@@ -56,7 +56,8 @@ app::Status open_folder_of_task(const records::DownloadTask& task) {
   if (task.output_file && fs::is_regular_file(*task.output_file, error)) {
     return reveal_in_file_manager(*task.output_file);
   }
-  if (const auto newest = engine::downloader::find_newest_media_file(task.output_path)) {
+  if (const auto newest = engine::downloader::find_newest_media_file(task.output_path,
+                                                                      engine::downloader::task_file_stem(task))) {
     return reveal_in_file_manager(*newest);
   }
   return open_folder_in_file_manager(task.output_path);

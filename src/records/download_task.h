@@ -47,6 +47,9 @@ struct DownloadTask {
   std::optional<std::filesystem::path> local_thumbnail;
   std::vector<std::string> captured_urls;
   std::vector<std::filesystem::path> subtitle_paths;
+  // The stem its files are named with, chosen free in its folder when its first attempt starts and kept for
+  // resuming; absent until then.
+  std::optional<std::string> file_stem;
 
   // A pending task with a new v4 UUID, created now, three retries and category other.
   static DownloadTask create(std::string url, Platform platform, std::string quality, FormatOption format);
@@ -97,5 +100,6 @@ struct vd::records::json::Record<vd::records::DownloadTask> {
       omittable("local_thumbnail", &T::local_thumbnail),
       defaulted("captured_urls", &T::captured_urls).omit_when_empty(),
       defaulted("subtitle_paths", &T::subtitle_paths).omit_when_empty(),
+      omittable("file_stem", &T::file_stem),
   };
 };

@@ -1,6 +1,5 @@
 #include "engine/downloader/direct_stream.h"
 
-#include "engine/downloader/file_name.h"
 #include "engine/downloader/http_downloader.h"
 #include "engine/intelligence/stream_selection.h"
 #include "platform/ascii.h"
@@ -9,7 +8,7 @@ namespace vd::engine::downloader {
 
 app::Result<std::filesystem::path> execute_direct_stream(
     std::string_view url, const intelligence::ResolvedMedia& media, const records::DownloadOptions& options,
-    const std::filesystem::path& output_dir, const std::optional<std::string>& proxy,
+    const std::filesystem::path& output_dir, std::string_view file_stem, const std::optional<std::string>& proxy,
     std::shared_ptr<const ProgressCallback> progress, const std::optional<platform::CancelToken>& cancel) {
   const bool video = options.format == records::FormatOption::Video;
   const bool exact = video && options.quality_policy == records::QualityPolicy::Exact;
@@ -25,7 +24,7 @@ app::Result<std::filesystem::path> execute_direct_stream(
   const DirectDownloadRequest request{
       .stream = stream,
       .output_dir = output_dir,
-      .base_name = media_file_stem(media.title, *stream.ext),
+      .base_name = std::string(file_stem),
       .quality = options.quality,
       .referer = media.source_url,
       .proxy = proxy,

@@ -1,12 +1,13 @@
 #include "engine/downloader/file_name.h"
 
-#include "platform/ascii.h"
-
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
 
 #include <unicode/utf8.h>
 
+#include "platform/ascii.h"
 #include "platform/white_space.h"
 
 namespace vd::engine::downloader {
@@ -15,6 +16,9 @@ namespace {
 
 constexpr std::size_t kMaxNameBytes = 120;
 constexpr std::string_view kReplacedCharacters = "<>:\"/\\|?*";
+// The extensions a title taken from a link may end in; the file gets its own extension anyway.
+constexpr std::array<std::string_view, 10> kLinkExtensions = {"mp4", "webm", "mkv", "mov", "avi", "flac",
+                                                               "mp3", "m4a", "m3u8", "mpd"};
 
 // One decoded character with its UTF-8 form after replacement.
 struct NameCharacter {
@@ -37,20 +41,35 @@ std::string encode(UChar32 c) {
   return std::string(buffer, static_cast<std::size_t>(length));
 }
 
-std::vector<NameCharacter> replaced_characters(std::string_view title) {
-  std::vector<NameCharacter> characters;
+std::vector<UChar32> decoded(std::string_view title) {
+  std::vector<UChar32> characters;
   const auto* bytes = reinterpret_cast<const uint8_t*>(title.data());
   const auto length = static_cast<int32_t>(title.size());
   int32_t offset = 0;
   while (offset < length) {
     UChar32 c = 0;
     U8_NEXT(bytes, offset, length, c);
-    if (c < 0) {
-      c = 0xFFFD;
-    }
-    if (is_replaced(c)) {
-      c = '_';
-    }
+    characters.push_back(c < 0 ? 0xFFFD : c);
+  }
+  return characters;
+}
+
+bool is_white(UChar32 c) { return platform::is_white_space(static_cast<char32_t>(c)); }
+
+// Trimmed before the replacement, so a title's trailing newline goes instead of becoming "_".
+std::vector<NameCharacter> replaced_characters(std::string_view title) {
+  const auto code_points = decoded(title);
+  std::size_t first = 0;
+  std::size_t last = code_points.size();
+  while (first < last && is_white(code_points[first])) {
+    ++first;
+  }
+  while (last > first && is_white(code_points[last - 1])) {
+    --last;
+  }
+  std::vector<NameCharacter> characters;
+  for (std::size_t i = first; i < last; ++i) {
+    const UChar32 c = is_replaced(code_points[i]) ? UChar32{'_'} : code_points[i];
     characters.push_back({c, encode(c)});
   }
   return characters;
@@ -68,27 +87,29 @@ std::string sanitize_file_name(std::string_view title) {
     ++kept;
   }
 
-  std::size_t first = 0;
-  while (first < kept && platform::is_white_space(static_cast<char32_t>(characters[first].code_point))) {
-    ++first;
-  }
-  while (kept > first && platform::is_white_space(static_cast<char32_t>(characters[kept - 1].code_point))) {
+  // the cut may end inside a run of blanks
+  while (kept > 0 && is_white(characters[kept - 1].code_point)) {
     --kept;
   }
 
   std::string name;
-  for (std::size_t i = first; i < kept; ++i) {
+  for (std::size_t i = 0; i < kept; ++i) {
     name += characters[i].bytes;
   }
   return name.empty() ? std::string("video") : name;
 }
 
-std::string media_file_stem(std::string_view title, std::string_view ext) {
+std::string title_file_stem(std::string_view title) {
   auto stem = sanitize_file_name(title);
-  const auto suffix = "." + std::string(ext);
-  if (!ext.empty() && stem.size() > suffix.size() &&
-      platform::ascii_iequals(std::string_view(stem).substr(stem.size() - suffix.size()), suffix)) {
-    stem.resize(stem.size() - suffix.size());
+  const auto dot = stem.rfind('.');
+  if (dot == std::string::npos || dot == 0) {
+    return stem;
+  }
+  const auto extension = std::string_view(stem).substr(dot + 1);
+  if (std::ranges::any_of(kLinkExtensions, [&](std::string_view known) {
+        return platform::ascii_iequals(extension, known);
+      })) {
+    stem.resize(dot);
   }
   return stem;
 }

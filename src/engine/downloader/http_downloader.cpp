@@ -24,13 +24,30 @@ std::filesystem::path output_path(const DirectDownloadRequest& request) {
   return request.output_dir / fmt::format("{}.{}", request.base_name, ext ? *ext : std::string("mp4"));
 }
 
-// Ties the partial files beside `out` to this URL and version: files left by another URL, by another version
-// of this one, or of unknown origin are discarded with their size note. Returns the validator of the bytes
-// that will be on disk.
+// Whether the partial files described by `noted` hold the resource at `url` as the server now has it: the same
+// URL of an unchanged version, or another URL (a re-signed link) whose server names the noted version by its
+// validator. Each range request then sends that validator as If-Range, so the server confirms it once more.
+bool same_resource(const std::optional<HttpSource>& noted, const std::string& url,
+                   const std::string& probed_validator) {
+  if (!noted) {
+    return false;
+  }
+  if (noted->url == url) {
+    return probed_validator.empty() || probed_validator == noted->validator;
+  }
+  return !noted->validator.empty() && probed_validator == noted->validator;
+}
+
+// Ties the partial files beside `out` to this URL and version: files left by another resource, by another
+// version of this one, or of unknown origin are discarded with their size note. Returns the validator of the
+// bytes that will be on disk.
 app::Result<std::string> claim_partial_files(const std::filesystem::path& out, const std::string& url,
                                              const std::string& probed_validator) {
   const auto noted = read_source_note(out);
-  const bool same = noted && noted->url == url && (probed_validator.empty() || probed_validator == noted->validator);
+  const bool same = same_resource(noted, url, probed_validator);
+  if (same && noted->url != url) {
+    log::info(kHttpDownloader, "Continuing partial files under a new URL of the same version: {}", out.string());
+  }
   if (!same) {
     if (partial_files_exist(out)) {
       log::info(kHttpDownloader, "Discarding partial files of another download: {}", out.string());
@@ -142,6 +159,23 @@ app::Result<std::filesystem::path> download_chunked(const net::HttpClient& clien
   return join_and_finalize(plan, out, request.cancel);
 }
 
+app::Result<std::filesystem::path> download_to(const net::HttpClient& client, const DirectDownloadRequest& request,
+                                               const HttpTransferLimits& limits, const std::filesystem::path& out) {
+  const auto token = request.cancel ? request.cancel->child() : platform::CancelToken();
+  auto info = probe_http_resource(client, request, token, limits);
+  const auto validator = claim_partial_files(out, request.stream.url, info.validator);
+  if (!validator) {
+    return app::fail(validator.error());
+  }
+  if (auto sized = reconcile_size(out, info); !sized) {
+    return app::fail(sized.error());
+  }
+  if (info.ranges && info.size >= kChunkedDownloadThreshold) {
+    return download_chunked(client, request, out, info.size, *validator, token);
+  }
+  return download_single_stream({client, request, out, info.size, *validator, token});
+}
+
 }  // namespace
 
 app::Result<std::filesystem::path> download_http(const DirectDownloadRequest& request) {
@@ -157,21 +191,12 @@ app::Result<std::filesystem::path> download_http(const DirectDownloadRequest& re
   if (!client) {
     return app::fail(client.error());
   }
-  const auto token = request.cancel ? request.cancel->child() : platform::CancelToken();
-  auto info = probe_http_resource(*client, request, token, limits);
   const auto out = output_path(request);
-
-  const auto validator = claim_partial_files(out, request.stream.url, info.validator);
-  if (!validator) {
-    return app::fail(validator.error());
+  auto downloaded = download_to(*client, request, limits, out);
+  if (!downloaded && !partial_files_exist(out)) {
+    discard_notes(out);  // the notes describe partial files; without them they only mislead the next call
   }
-  if (auto sized = reconcile_size(out, info); !sized) {
-    return app::fail(sized.error());
-  }
-  if (info.ranges && info.size >= kChunkedDownloadThreshold) {
-    return download_chunked(*client, request, out, info.size, *validator, token);
-  }
-  return download_single_stream({*client, request, out, info.size, *validator, token});
+  return downloaded;
 }
 
 }  // namespace vd::engine::downloader

@@ -1,13 +1,19 @@
 #include "engine/downloader/http_partial_files.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/downloader/media_content.h"
 #include "engine/downloader/output_file.h"
+#include "platform/unicode.h"
 
 namespace vd::engine::downloader {
 
@@ -41,6 +47,24 @@ app::Status replace_file_content(const std::filesystem::path& path, std::string_
     return written;
   }
   return file->close();
+}
+
+// Another download or the user may have put a file under this name meanwhile; it is never replaced. Returns 0
+// or the errno of the failure (EEXIST for a taken name).
+int rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return errno;
+  }
+  // the file system cannot refuse to replace: look first
+  std::error_code error;
+  if (std::filesystem::exists(to, error)) {
+    return EEXIST;
+  }
+  std::filesystem::rename(from, to, error);
+  return error.value();
 }
 
 std::string_view trim_white_space(std::string_view text) {
@@ -138,11 +162,22 @@ void discard_notes(const std::filesystem::path& out) {
 
 app::Result<std::filesystem::path> finalize_http_download(const std::filesystem::path& temporary,
                                                           const std::filesystem::path& out) {
-  // rename replaces an existing `out` in one step, so there is no moment without either file
-  std::error_code error;
-  std::filesystem::rename(temporary, out, error);
-  if (error) {
-    return app::fail(app::AppError::io(error));
+  auto discard = [&] {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    discard_notes(out);
+  };
+  if (auto media = check_media_content(temporary); !media) {
+    discard();
+    return app::fail(media.error());
+  }
+  if (const int failed = rename_without_replacing(temporary, out); failed == EEXIST) {
+    discard();
+    return app::fail(app::AppError::other(
+        fmt::format("A file named \"{}\" appeared in the download folder; it is left as it is",
+                    platform::to_valid_utf8(out.filename().string()))));
+  } else if (failed != 0) {
+    return app::fail(app::AppError::io_errno(failed));
   }
   discard_notes(out);
   return out;

@@ -7,6 +7,9 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "engine/downloader/file_name.h"
 #include "platform/ascii.h"
 #include "platform/unicode.h"
 
@@ -15,7 +18,8 @@ namespace vd::engine::downloader {
 namespace {
 
 constexpr std::size_t kShortestKey = 4;
-constexpr std::array<std::string_view, 5> kPartialEndings = {".part", ".ytdl", ".temp", ".download", ".frag"};
+constexpr std::array<std::string_view, 6> kPartialEndings = {".part", ".ytdl", ".temp", ".download", ".frag",
+                                                             ".ytdl.source"};
 constexpr std::array<std::string_view, 8> kMediaExtensions = {"webm", "flac", "mp4", "mkv", "mp3", "m4a", "avi", "mov"};
 constexpr std::array<std::string_view, 3> kSubtitleExtensions = {"srt", "vtt", "ass"};
 
@@ -33,7 +37,37 @@ bool is_partial_name(const std::string& file_name) {
   return !digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool is_segment_folder_name(const std::string& name) { return name.starts_with('.') && name.ends_with("_hls"); }
+bool is_segment_folder_name(std::string_view name) { return name.starts_with('.') && name.ends_with("_hls"); }
+
+// A name the task's own unfinished download may have left under its stem.
+bool is_own_leftover(const std::string& name, std::string_view stem) {
+  return is_partial_name(name) || name == "." + std::string(stem) + "_hls";
+}
+
+// `base` itself or "{base} (n)".
+bool is_numbered_stem(std::string_view stem, std::string_view base) {
+  if (stem == base) {
+    return true;
+  }
+  if (!stem.starts_with(base) || !stem.substr(base.size()).starts_with(" (") || !stem.ends_with(')')) {
+    return false;
+  }
+  const auto digits = stem.substr(base.size() + 2, stem.size() - base.size() - 3);
+  return !digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool stem_is_free(const std::string& stem, bool own, std::span<const std::string> folder_names,
+                  std::span<const std::string> claimed) {
+  if (std::ranges::find(claimed, stem) != claimed.end()) {
+    return false;
+  }
+  return std::ranges::none_of(folder_names, [&](const std::string& name) {
+    if (own && is_own_leftover(name, stem)) {
+      return false;
+    }
+    return is_named_from_stem(name, stem) || name == "." + stem + "_hls";
+  });
+}
 
 // The entry's owner is the task with the longest key that begins its reduced name.
 bool owned_by(const std::string& reduced_name, const std::string& key, const std::vector<std::string>& other_keys) {
@@ -55,11 +89,11 @@ bool has_extension(const std::filesystem::path& path, const std::array<std::stri
   return std::ranges::find(extensions, lowered) != extensions.end();
 }
 
-// Regular files (links followed) directly in the folder whose extension is one of `extensions`; none when the
-// folder cannot be listed.
+// Regular files (links followed) directly in the folder, named from `stem`, whose extension is one of
+// `extensions`; none when the folder cannot be listed.
 template <std::size_t N>
 std::optional<std::vector<std::filesystem::path>> files_with_extension(
-    const std::filesystem::path& folder, const std::array<std::string_view, N>& extensions) {
+    const std::filesystem::path& folder, std::string_view stem, const std::array<std::string_view, N>& extensions) {
   std::error_code error;
   std::filesystem::directory_iterator entries(folder, error);
   if (error) {
@@ -68,7 +102,8 @@ std::optional<std::vector<std::filesystem::path>> files_with_extension(
   std::vector<std::filesystem::path> files;
   for (const auto& entry : entries) {
     std::error_code entry_error;
-    if (std::filesystem::is_regular_file(entry.path(), entry_error) && has_extension(entry.path(), extensions)) {
+    if (is_named_from_stem(entry.path().filename().string(), stem) &&
+        std::filesystem::is_regular_file(entry.path(), entry_error) && has_extension(entry.path(), extensions)) {
       files.push_back(entry.path());
     }
   }
@@ -76,6 +111,40 @@ std::optional<std::vector<std::filesystem::path>> files_with_extension(
 }
 
 }  // namespace
+
+std::string task_file_stem(const records::DownloadTask& task) {
+  return task.file_stem ? *task.file_stem : title_file_stem(task.title);
+}
+
+bool is_named_from_stem(std::string_view file_name, std::string_view stem) {
+  if (stem.empty() || !file_name.starts_with(stem)) {
+    return false;
+  }
+  const auto rest = file_name.substr(stem.size());
+  return rest.starts_with('.') || rest.starts_with(" [");
+}
+
+std::vector<std::string> folder_entry_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
+std::string choose_file_stem(std::string_view base, const std::optional<std::string>& kept,
+                             std::span<const std::string> folder_names, std::span<const std::string> claimed) {
+  if (kept && is_numbered_stem(*kept, base) && stem_is_free(*kept, true, folder_names, claimed)) {
+    return *kept;
+  }
+  for (std::size_t number = 0;; ++number) {
+    auto stem = number == 0 ? std::string(base) : fmt::format("{} ({})", base, number);
+    if (stem_is_free(stem, false, folder_names, claimed)) {
+      return stem;
+    }
+  }
+}
 
 std::string file_name_key(std::string_view name) {
   std::string kept;
@@ -89,14 +158,14 @@ std::string file_name_key(std::string_view name) {
 
 void cleanup_partial_files(const records::DownloadTask& task,
                            std::span<const records::DownloadTask> other_unfinished) {
-  const auto key = file_name_key(task.title);
+  const auto key = file_name_key(task_file_stem(task));
   if (key.size() < kShortestKey) {
     return;
   }
   std::vector<std::string> other_keys;
   for (const auto& other : other_unfinished) {
     if (other.id != task.id && other.output_path == task.output_path) {
-      other_keys.push_back(file_name_key(other.title));
+      other_keys.push_back(file_name_key(task_file_stem(other)));
     }
   }
   std::error_code error;
@@ -118,8 +187,9 @@ void cleanup_partial_files(const records::DownloadTask& task,
   }
 }
 
-std::optional<std::filesystem::path> find_newest_media_file(const std::filesystem::path& folder) {
-  const auto files = files_with_extension(folder, kMediaExtensions);
+std::optional<std::filesystem::path> find_newest_media_file(const std::filesystem::path& folder,
+                                                           std::string_view stem) {
+  const auto files = files_with_extension(folder, stem, kMediaExtensions);
   if (!files) {
     return std::nullopt;
   }
@@ -136,8 +206,8 @@ std::optional<std::filesystem::path> find_newest_media_file(const std::filesyste
   return newest;
 }
 
-std::vector<std::filesystem::path> list_subtitle_files(const std::filesystem::path& folder) {
-  return files_with_extension(folder, kSubtitleExtensions).value_or(std::vector<std::filesystem::path>{});
+std::vector<std::filesystem::path> list_subtitle_files(const std::filesystem::path& folder, std::string_view stem) {
+  return files_with_extension(folder, stem, kSubtitleExtensions).value_or(std::vector<std::filesystem::path>{});
 }
 
 }  // namespace vd::engine::downloader

@@ -13,22 +13,45 @@
 
 namespace vd::engine::downloader {
 
+// The stem that names the task's files: the one it was given when its download started, else the stem made from
+// its title.
+[[nodiscard]] std::string task_file_stem(const records::DownloadTask& task);
+
+// Whether a file name was made from `stem`: the stem followed by "." (the media, its subtitles and partial files)
+// or by " [" (the quality label of a YouTube download).
+[[nodiscard]] bool is_named_from_stem(std::string_view file_name, std::string_view stem);
+
+// The names of the entries directly in `folder`; none when it cannot be listed.
+[[nodiscard]] std::vector<std::string> folder_entry_names(const std::filesystem::path& folder);
+
+// The first free stem of `base`, "{base} (1)", "{base} (2)", ...: one that no other unfinished task in the folder
+// has `claimed` and that names no entry of `folder_names`. The task's own `kept` stem stays when it is one of
+// these and still free, its own partial files and segment folder not counting against it, so a resumed download
+// continues under its name.
+[[nodiscard]] std::string choose_file_stem(std::string_view base, const std::optional<std::string>& kept,
+                                           std::span<const std::string> folder_names,
+                                           std::span<const std::string> claimed);
+
 // Deletes what an unfinished download of `task` left in its folder: partial files (".part", ".ytdl", ".temp",
-// ".download", ".frag", numbered ".partN" chunks, "concat.txt") whose names begin with the task's title, and our own
-// segment folder ".{title}_hls". A name is compared by its letters and digits, lower-cased, so the file names
-// that yt-dlp and our downloaders make from a title all match. Entries that one of `other_unfinished` (tasks that
-// may still own files in the same folder) claims with an equally long or longer title stay. Titles with fewer than
-// four bytes of letters and digits delete nothing. Failures are ignored.
+// ".download", ".frag", the resume note ".ytdl.source", numbered ".partN" chunks, "concat.txt") whose names begin
+// with the task's file stem, and our own segment folder ".{stem}_hls". A name is compared by its letters and
+// digits, lower-cased, so the file names that yt-dlp and our downloaders make from the stem all match. Entries
+// that one of `other_unfinished` (tasks that may still own files in the same folder) claims with an equally long
+// or longer stem stay. Stems with fewer than four bytes of letters and digits delete nothing. Failures are
+// ignored.
 void cleanup_partial_files(const records::DownloadTask& task,
                            std::span<const records::DownloadTask> other_unfinished = {});
 
-// The title reduced to its letters and digits, lower-cased: the key that names a task's files.
+// The name reduced to its letters and digits, lower-cased: the key that compares a task's files.
 [[nodiscard]] std::string file_name_key(std::string_view name);
 
-// The newest media file directly in `folder` (links followed, folders never); the first listed wins a tie.
-[[nodiscard]] std::optional<std::filesystem::path> find_newest_media_file(const std::filesystem::path& folder);
+// The newest media file directly in `folder` whose name was made from `stem` (links followed, folders never);
+// the first listed wins a tie.
+[[nodiscard]] std::optional<std::filesystem::path> find_newest_media_file(const std::filesystem::path& folder,
+                                                                         std::string_view stem);
 
-// The subtitle files directly in `folder`, in listing order.
-[[nodiscard]] std::vector<std::filesystem::path> list_subtitle_files(const std::filesystem::path& folder);
+// The subtitle files directly in `folder` whose names were made from `stem`, in listing order.
+[[nodiscard]] std::vector<std::filesystem::path> list_subtitle_files(const std::filesystem::path& folder,
+                                                                     std::string_view stem);
 
 }  // namespace vd::engine::downloader

@@ -1,5 +1,7 @@
 #include "engine/media/finishing.h"
 
+#include <system_error>
+
 #include "app/logging.h"
 #include "engine/downloader/task_files.h"
 #include "engine/media/category.h"
@@ -21,20 +23,31 @@ std::optional<std::filesystem::path> playable_youku_file(const std::filesystem::
   return *playable;
 }
 
+std::optional<std::filesystem::path> finished_media_file(const std::filesystem::path& folder, std::string_view stem,
+                                                        const std::optional<std::filesystem::path>& written) {
+  std::error_code error;
+  if (written && std::filesystem::is_regular_file(*written, error)) {
+    return written;
+  }
+  return downloader::find_newest_media_file(folder, stem);
+}
+
 }  // namespace
 
 PostprocessResult finish_download(const records::DownloadTask& task, const app::AppConfig& settings,
                                   std::span<const records::DownloadTask> other_unfinished,
-                                  const platform::CancelToken& cancel) {
+                                  const platform::CancelToken& cancel,
+                                  const std::optional<std::filesystem::path>& written) {
   downloader::cleanup_partial_files(task, other_unfinished);
-  auto media = downloader::find_newest_media_file(task.output_path);
+  const auto stem = downloader::task_file_stem(task);
+  auto media = finished_media_file(task.output_path, stem, written);
   if (media && task.platform == records::Platform::Youku) {
     if (auto playable = playable_youku_file(*media, cancel)) {
       media = std::move(playable);
     }
   }
   PostprocessResult result{.output_file = media,
-                           .subtitle_paths = downloader::list_subtitle_files(task.output_path),
+                           .subtitle_paths = downloader::list_subtitle_files(task.output_path, stem),
                            .tags = task.tags,
                            .local_thumbnail = task.local_thumbnail,
                            .category = task.category};

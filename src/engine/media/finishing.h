@@ -25,12 +25,14 @@ struct PostprocessResult {
 };
 
 // The finishing step after a successful download: clears the task's partial leftovers (sparing files that
-// `other_unfinished` may still own), finds the newest media file of the task's folder, makes a Youku download
-// playable, lists the folder's subtitles and, with `auto_classify` on, sets category and tags and cuts a thumbnail
-// (otherwise the task's own category, tags and thumbnail are kept). Changes no record and never fails: trouble is
-// logged or ignored. `cancel` stops a running ffmpeg or ffprobe (the step then goes on without its result).
+// `other_unfinished` may still own), takes the file the download wrote (`written`, when it still exists) or else
+// the newest media file named from the task's file stem, makes a Youku download playable, lists the task's
+// subtitles and, with `auto_classify` on, sets category and tags and cuts a thumbnail (otherwise the task's own
+// category, tags and thumbnail are kept). Changes no record and never fails: trouble is logged or ignored.
+// `cancel` stops a running ffmpeg or ffprobe (the step then goes on without its result).
 [[nodiscard]] PostprocessResult finish_download(const records::DownloadTask& task, const app::AppConfig& settings,
                                                 std::span<const records::DownloadTask> other_unfinished = {},
-                                                const platform::CancelToken& cancel = {});
+                                                const platform::CancelToken& cancel = {},
+                                                const std::optional<std::filesystem::path>& written = std::nullopt);
 
 }  // namespace vd::engine::media

@@ -4,6 +4,7 @@
 
 #include "app/logging.h"
 #include "engine/downloader/direct_stream.h"
+#include "engine/downloader/task_files.h"
 #include "engine/intelligence/stream_selection.h"
 #include "engine/media/audio_extract.h"
 #include "engine/task_manager/progress.h"
@@ -49,11 +50,11 @@ void announce_media_size(const std::string& url, const records::DownloadTask& ta
 
 }  // namespace
 
-app::Status download_direct_streams(const std::vector<std::string>& candidates, const records::DownloadTask& task,
-                                    const intelligence::ResolvedMedia& media,
-                                    const records::DownloadOptions& options, const app::AppConfig& settings,
-                                    const std::shared_ptr<TaskList>& tasks, EventSink& events,
-                                    const std::optional<TaskControl>& control) {
+DownloadedFile download_direct_streams(const std::vector<std::string>& candidates, const records::DownloadTask& task,
+                                       const intelligence::ResolvedMedia& media,
+                                       const records::DownloadOptions& options, const app::AppConfig& settings,
+                                       const std::shared_ptr<TaskList>& tasks, EventSink& events,
+                                       const std::optional<TaskControl>& control) {
   std::optional<platform::CancelToken> cancel;
   if (control) {
     cancel = control->cancelled;
@@ -79,8 +80,8 @@ app::Status download_direct_streams(const std::vector<std::string>& candidates, 
     if (video) {
       announce_media_size(url, task, media, options, *tasks, events);
     }
-    auto file = downloader::execute_direct_stream(url, media, options, task.output_path, settings.proxy, progress,
-                                                  cancel);
+    auto file = downloader::execute_direct_stream(url, media, options, task.output_path,
+                                                  downloader::task_file_stem(task), settings.proxy, progress, cancel);
     if (!file) {
       if (is_cancellation(file.error())) {
         return app::fail(std::move(file).error());
@@ -93,13 +94,13 @@ app::Status download_direct_streams(const std::vector<std::string>& candidates, 
       return app::fail(cancelled_error());
     }
     if (video) {
-      return {};
+      return std::move(*file);
     }
     auto audio = media::extract_audio(*file, task.output_path, "mp3");
     if (!audio) {
       return app::fail(std::move(audio).error());
     }
-    return {};
+    return std::move(*audio);
   }
   return app::fail(std::move(*last_error));
 }

@@ -6,6 +6,9 @@
 
 #include "app/logging.h"
 #include "engine/browser/capture_score.h"
+#include "engine/downloader/file_name.h"
+#include "engine/downloader/media_content.h"
+#include "engine/downloader/task_files.h"
 #include "engine/intelligence/intelligence_engine.h"
 #include "engine/intelligence/stream_selection.h"
 #include "engine/task_manager/direct_streams.h"
@@ -83,9 +86,25 @@ bool ends_attempt(const app::AppError& error, const Attempt& attempt) {
   return is_cancellation(error) || cancelled(attempt.control);
 }
 
-app::Status try_ytdlp(const Attempt& attempt, const std::string& url) {
-  return download_with_ytdlp(url, attempt.working, attempt.options, attempt.settings, attempt.tasks,
-                             attempt.events, attempt.control);
+// The file a yt-dlp run wrote: the one it reported, else the newest named from the task's stem. A file that is
+// no media fails the run.
+DownloadedFile try_ytdlp(const Attempt& attempt, const std::string& url) {
+  auto run = download_with_ytdlp(url, attempt.working, attempt.options, attempt.settings, attempt.tasks,
+                                 attempt.events, attempt.control);
+  if (!run) {
+    return run;
+  }
+  auto file = std::move(*run);
+  if (!file) {
+    file = downloader::find_newest_media_file(attempt.working.output_path,
+                                              downloader::task_file_stem(attempt.working));
+  }
+  if (file) {
+    if (auto media = downloader::check_media_content(*file); !media) {
+      return app::fail(std::move(media).error());
+    }
+  }
+  return file;
 }
 
 void mark_probing(TaskList& tasks, const std::string& id) {
@@ -114,11 +133,33 @@ app::Result<std::filesystem::path> prepare_output_dir(const DownloadTask& task, 
   return folder;
 }
 
-void mark_downloading(TaskList& tasks, const std::string& id, const ResolvedMedia& media,
-                      const std::filesystem::path& folder, double start_progress) {
+// Stems of the other tasks with files to come in `folder`; a completed task's files are on disk.
+std::vector<std::string> claimed_stems(const std::vector<DownloadTask>& list, const std::string& id,
+                                       const std::filesystem::path& folder) {
+  std::vector<std::string> claimed;
+  for (const auto& other : list) {
+    if (other.id != id && other.file_stem && other.status != records::TaskStatus::Completed &&
+        other.output_path == folder) {
+      claimed.push_back(*other.file_stem);
+    }
+  }
+  return claimed;
+}
+
+// Marks the task downloading into `folder` and gives it a free file stem there (its own one when resuming);
+// returns that stem. The folder is listed before the lock is taken; claims are decided under it.
+std::string mark_downloading(TaskList& tasks, const std::string& id, const ResolvedMedia& media,
+                             const std::filesystem::path& folder, double start_progress) {
+  const auto names = downloader::folder_entry_names(folder);
+  const auto base = downloader::title_file_stem(media.title);
+  std::string stem;
   {
     const auto list = tasks.lock();
-    if (auto* stored = find_task(*list, id)) {
+    const auto claimed = claimed_stems(*list, id, folder);
+    auto* stored = find_task(*list, id);
+    stem = downloader::choose_file_stem(base, stored ? stored->file_stem : std::nullopt, names, claimed);
+    if (stored) {
+      stored->file_stem = stem;
       stored->status = records::TaskStatus::Downloading;
       stored->title = media.title;
       stored->thumbnail_url = media.thumbnail;
@@ -131,6 +172,7 @@ void mark_downloading(TaskList& tasks, const std::string& id, const ResolvedMedi
     }
   }
   static_cast<void>(save_task_list(tasks));
+  return stem;
 }
 
 DownloadOptions options_for(const DownloadTask& working, const std::filesystem::path& folder) {
@@ -160,11 +202,12 @@ void apply_youku_cap(Attempt& attempt) {
 }
 
 // Route A. Nothing when it did not finish the download and the next route may follow.
-std::optional<app::Status> try_direct_candidates(const Attempt& attempt, const std::vector<std::string>& candidates) {
+std::optional<DownloadedFile> try_direct_candidates(const Attempt& attempt,
+                                                    const std::vector<std::string>& candidates) {
   auto direct = download_direct_streams(candidates, attempt.working, attempt.media, attempt.options,
                                         attempt.settings, attempt.tasks, attempt.events, attempt.control);
   if (direct) {
-    return app::Status{};
+    return direct;
   }
   if (ends_attempt(direct.error(), attempt) || attempt.direct_task_url) {
     return app::fail(std::move(direct).error());
@@ -177,7 +220,7 @@ std::optional<app::Status> try_direct_candidates(const Attempt& attempt, const s
   for (const auto& url : candidates) {
     auto run = try_ytdlp(attempt, url);
     if (run) {
-      return app::Status{};
+      return run;
     }
     if (ends_attempt(run.error(), attempt)) {
       return app::fail(std::move(run).error());
@@ -215,14 +258,14 @@ std::vector<std::string> adaptive_candidates(const Attempt& attempt, const std::
 }
 
 // Route B.
-std::optional<app::Status> try_adaptive_candidates(const Attempt& attempt, const std::vector<std::string>& direct) {
+std::optional<DownloadedFile> try_adaptive_candidates(const Attempt& attempt, const std::vector<std::string>& direct) {
   for (const auto& url : adaptive_candidates(attempt, direct)) {
     if (ytdlp::is_progressive_media_url(url) && contains(direct, url)) {
       continue;
     }
     auto run = try_ytdlp(attempt, url);
     if (run) {
-      return app::Status{};
+      return run;
     }
     if (ends_attempt(run.error(), attempt)) {
       return app::fail(std::move(run).error());
@@ -234,7 +277,7 @@ std::optional<app::Status> try_adaptive_candidates(const Attempt& attempt, const
 }
 
 // Route C: the dead ends where yt-dlp on the task URL cannot help.
-std::optional<app::Status> captured_dead_end(const Attempt& attempt) {
+std::optional<DownloadedFile> captured_dead_end(const Attempt& attempt) {
   const bool captured_media = std::ranges::any_of(attempt.task.captured_urls, ytdlp::is_direct_media_url);
   if (captured_media) {
     if (attempt.task_platform != Platform::Youtube) {
@@ -249,7 +292,7 @@ std::optional<app::Status> captured_dead_end(const Attempt& attempt) {
   return std::nullopt;
 }
 
-app::Status run_routes(Attempt& attempt) {
+DownloadedFile run_routes(Attempt& attempt) {
   attempt.task_platform = ytdlp::detect_platform(attempt.task.url);
   attempt.direct_task_url = ytdlp::is_direct_media_url(attempt.task.url);
   attempt.youtube_page = attempt.task_platform == Platform::Youtube && !attempt.direct_task_url;
@@ -278,9 +321,9 @@ app::Status run_routes(Attempt& attempt) {
 
 }  // namespace
 
-app::Status run_download_attempt(const DownloadTask& task, const std::shared_ptr<SharedConfig>& config,
-                                 const std::shared_ptr<TaskList>& tasks, EventSink& events,
-                                 const std::optional<TaskControl>& control) {
+DownloadedFile run_download_attempt(const DownloadTask& task, const std::shared_ptr<SharedConfig>& config,
+                                    const std::shared_ptr<TaskList>& tasks, EventSink& events,
+                                    const std::optional<TaskControl>& control) {
   if (cancelled(control)) {
     return app::fail(cancelled_error());
   }
@@ -300,7 +343,7 @@ app::Status run_download_attempt(const DownloadTask& task, const std::shared_ptr
   if (!folder) {
     return app::fail(std::move(folder).error());
   }
-  mark_downloading(*tasks, task.id, *media, *folder, start_progress);
+  const auto stem = mark_downloading(*tasks, task.id, *media, *folder, start_progress);
   emit_download_progress(events, {.task_id = task.id,
                                   .progress = start_progress,
                                   .speed = "connecting",
@@ -312,6 +355,7 @@ app::Status run_download_attempt(const DownloadTask& task, const std::shared_ptr
   attempt.working.output_path = *folder;
   attempt.working.platform = media->platform;
   attempt.working.title = media->title;
+  attempt.working.file_stem = stem;
   attempt.options = options_for(attempt.working, *folder);
   attempt.media = std::move(*media);
   return run_routes(attempt);

@@ -9,6 +9,7 @@
 #include "app/error.h"
 #include "engine/event_sink.h"
 #include "engine/intelligence/resolved_media.h"
+#include "engine/task_manager/downloaded_file.h"
 #include "engine/task_manager/task_control.h"
 #include "engine/task_manager/task_manager.h"
 #include "records/download_options.h"
@@ -16,15 +17,16 @@
 
 namespace vd::engine::task_manager {
 
-// One attempt at a task: marks it probing, analyses its URL (50 s at most), moves it into its classified folder
-// and marks it downloading, then tries in order the progressive streams of the analysis with the built-in
-// downloader (and yt-dlp on each of them), yt-dlp on each manifest and captured media URL, and last yt-dlp on the
-// task URL. The first success ends the attempt, a cancellation ends it at once. Writes the stored task (never
-// `task`) and saves the list; never sets a final status.
-[[nodiscard]] app::Status run_download_attempt(const records::DownloadTask& task,
-                                               const std::shared_ptr<SharedConfig>& config,
-                                               const std::shared_ptr<TaskList>& tasks, EventSink& events,
-                                               const std::optional<TaskControl>& control);
+// One attempt at a task: marks it probing, analyses its URL (50 s at most), moves it into its classified folder and
+// marks it downloading under a free file stem (kept from an earlier attempt when still free), then tries in order the
+// progressive streams of the analysis with the built-in downloader (and yt-dlp on each of them), yt-dlp on each
+// manifest and captured media URL, and last yt-dlp on the task URL. The first success ends the attempt with the file it
+// wrote, a cancellation ends it at once; a file that is no media (empty, a playlist, a web page) is a failure. Writes
+// the stored task (never `task`) and saves the list; never sets a final status.
+[[nodiscard]] DownloadedFile run_download_attempt(const records::DownloadTask& task,
+                                                  const std::shared_ptr<SharedConfig>& config,
+                                                  const std::shared_ptr<TaskList>& tasks, EventSink& events,
+                                                  const std::optional<TaskControl>& control);
 
 // The direct media URLs of an analysis in the order to try them: the selected stream first, then every stream
 // by height and bitrate (Youku results keep the analyser's order); exact video keeps only the asked height.

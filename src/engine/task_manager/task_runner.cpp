@@ -99,10 +99,10 @@ bool ends_retries(const app::AppError& error, std::uint32_t attempt, std::uint32
   return is_cancellation(error) || attempt + 1 >= attempts || !is_retryable_error(error);
 }
 
-app::Status run_attempts(const RunnerInputs& inputs) {
+DownloadedFile run_attempts(const RunnerInputs& inputs) {
   const std::uint32_t attempts = std::max<std::uint32_t>(inputs.config->lock()->max_retries, 1);
   DownloadTask working = inputs.task;
-  app::Status last;
+  DownloadedFile last;
   for (std::uint32_t attempt = 0; attempt < attempts; ++attempt) {
     if (inputs.control.cancelled.is_cancelled()) {
       return app::fail(cancelled_error());
@@ -139,9 +139,10 @@ std::optional<DownloadTask> stored_copy(TaskList& tasks, const std::string& id) 
   return std::nullopt;
 }
 
-// The finishing step (partial files, the newest media file, subtitles, playability, category, tags, thumbnail),
-// run without any lock; its findings are then copied into the stored task.
-void finish_task(const DownloadTask& copy, const RunnerInputs& inputs) {
+// The finishing step (partial files, the written file, subtitles, playability, category, tags, thumbnail), run
+// without any lock; its findings are then copied into the stored task.
+void finish_task(const DownloadTask& copy, const RunnerInputs& inputs,
+                 const std::optional<std::filesystem::path>& written) {
   std::vector<DownloadTask> others;
   {
     const auto list = inputs.tasks->lock();
@@ -150,7 +151,7 @@ void finish_task(const DownloadTask& copy, const RunnerInputs& inputs) {
     });
   }
   const auto settings = *inputs.config->lock();
-  auto finished = media::finish_download(copy, settings, others, inputs.control.cancelled);
+  auto finished = media::finish_download(copy, settings, others, inputs.control.cancelled, written);
   const auto list = inputs.tasks->lock();
   if (auto* stored = find_task(*list, copy.id)) {
     stored->output_file = std::move(finished.output_file);
@@ -189,7 +190,7 @@ void record_media_info(TaskList& tasks, const std::string& id) {
   }
 }
 
-void complete_task(const RunnerInputs& inputs) {
+void complete_task(const RunnerInputs& inputs, const std::optional<std::filesystem::path>& written) {
   auto& tasks = *inputs.tasks;
   const auto stored = stored_copy(tasks, inputs.task_id);
   if (stored && stored->status == TaskStatus::Paused) {
@@ -197,7 +198,7 @@ void complete_task(const RunnerInputs& inputs) {
     return;
   }
   if (stored) {
-    finish_task(*stored, inputs);
+    finish_task(*stored, inputs, written);
     record_media_info(tasks, inputs.task_id);
   }
   std::string title;
@@ -242,12 +243,12 @@ void run_task(RunnerInputs inputs) {
   if (!permit && !inputs.control.cancelled.is_cancelled()) {
     return;  // the semaphore was closed: the application is exiting
   }
-  const auto outcome = permit ? run_attempts(inputs) : app::fail(cancelled_error());
+  const auto outcome = permit ? run_attempts(inputs) : DownloadedFile(app::fail(cancelled_error()));
   if (!claim_task(*inputs.controls, inputs.task_id, inputs.control.generation)) {
     return;
   }
   if (outcome) {
-    complete_task(inputs);
+    complete_task(inputs, *outcome);
   } else {
     fail_task(inputs, outcome.error());
   }

@@ -5,6 +5,7 @@
 
 #include "app/logging.h"
 #include "app/proxy_detect.h"
+#include "engine/downloader/task_files.h"
 #include "engine/task_manager/stopping.h"
 #include "engine/task_manager/ytdlp_run.h"
 #include "engine/tools/locate.h"
@@ -157,14 +158,15 @@ struct CallInputs {
   std::optional<std::string> page_url;
 };
 
-app::Status run_attempt(const CallInputs& call, const YtdlpAttempt& attempt) {
+DownloadedFile run_attempt(const CallInputs& call, const YtdlpAttempt& attempt) {
   return run_ytdlp_for_task(call.task, call.url, call.options, attempt.settings, call.tasks, call.events,
                             call.control,
                             {.page_url = call.page_url,
                              .player_clients = attempt.player_clients,
                              .proxy_override = attempt.proxy_override,
                              .remote_components = attempt.remote_components,
-                             .format_override = attempt.format_override});
+                             .format_override = attempt.format_override,
+                             .file_stem = downloader::task_file_stem(call.task)});
 }
 
 // A yt-dlp that cannot be made ready is left to the runs, which report it themselves.
@@ -176,7 +178,7 @@ void log_ytdlp_version(const platform::CancelToken& token) {
   }
 }
 
-app::Status walk_attempts(const CallInputs& call, const std::vector<YtdlpAttempt>& attempts, bool youtube) {
+DownloadedFile walk_attempts(const CallInputs& call, const std::vector<YtdlpAttempt>& attempts, bool youtube) {
   std::optional<app::AppError> last_error;
   bool updated = false;
   for (std::size_t index = 0; index < attempts.size(); ++index) {
@@ -185,7 +187,7 @@ app::Status walk_attempts(const CallInputs& call, const std::vector<YtdlpAttempt
     }
     auto run = run_attempt(call, attempts[index]);
     if (run) {
-      return {};
+      return run;
     }
     auto error = std::move(run).error();
     if (is_cancellation(error) || cancelled(call.control)) {
@@ -198,7 +200,7 @@ app::Status walk_attempts(const CallInputs& call, const std::vector<YtdlpAttempt
       if (update_ytdlp(stop_token(call.control))) {
         auto again = run_attempt(call, attempts[index]);
         if (again) {
-          return {};
+          return again;
         }
         if (is_cancellation(again.error())) {
           return app::fail(std::move(again).error());
@@ -283,10 +285,10 @@ app::AppError youtube_final_error(app::AppError error) {
   return error;
 }
 
-app::Status download_with_ytdlp(const std::string& url, const records::DownloadTask& task,
-                                const records::DownloadOptions& options, const app::AppConfig& settings,
-                                const std::shared_ptr<TaskList>& tasks, EventSink& events,
-                                const std::optional<TaskControl>& control) {
+DownloadedFile download_with_ytdlp(const std::string& url, const records::DownloadTask& task,
+                                   const records::DownloadOptions& options, const app::AppConfig& settings,
+                                   const std::shared_ptr<TaskList>& tasks, EventSink& events,
+                                   const std::optional<TaskControl>& control) {
   const bool direct = ytdlp::is_direct_media_url(url);
   std::optional<std::string> page_url;
   if (direct && !ytdlp::is_direct_media_url(task.url) && url != task.url) {

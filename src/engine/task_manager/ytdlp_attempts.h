@@ -9,6 +9,7 @@
 #include "app/config.h"
 #include "app/error.h"
 #include "engine/event_sink.h"
+#include "engine/task_manager/downloaded_file.h"
 #include "engine/task_manager/task_control.h"
 #include "engine/task_manager/task_manager.h"
 #include "records/download_options.h"
@@ -53,10 +54,11 @@ inline constexpr std::string_view kProgressiveFallbackFormat = "18/22/b/best[ext
 
 // Downloads `url` of the task with yt-dlp: one run with the settings as they are, or for a YouTube page the
 // attempt list above, walked until a run succeeds or a failure says that no other attempt would help. The first
-// missing-format failure of a YouTube call updates yt-dlp and repeats that attempt once.
-[[nodiscard]] app::Status download_with_ytdlp(const std::string& url, const records::DownloadTask& task,
-                                              const records::DownloadOptions& options,
-                                              const app::AppConfig& settings, const std::shared_ptr<TaskList>& tasks,
-                                              EventSink& events, const std::optional<TaskControl>& control);
+// missing-format failure of a YouTube call updates yt-dlp and repeats that attempt once. The output is named
+// with the task's file stem; a success gives the file yt-dlp reported.
+[[nodiscard]] DownloadedFile download_with_ytdlp(const std::string& url, const records::DownloadTask& task,
+                                                 const records::DownloadOptions& options,
+                                                 const app::AppConfig& settings, const std::shared_ptr<TaskList>& tasks,
+                                                 EventSink& events, const std::optional<TaskControl>& control);
 
 }  // namespace vd::engine::task_manager

@@ -14,6 +14,7 @@
 #include "engine/task_manager/stopping.h"
 #include "engine/ytdlp/output.h"
 #include "engine/ytdlp/proxy_config.h"
+#include "platform/guarded.h"
 #include "platform/unicode.h"
 #include "platform/white_space.h"
 
@@ -53,12 +54,15 @@ class OutputText {
   std::string text_;
 };
 
+using WrittenFile = platform::Guarded<std::optional<std::filesystem::path>>;
+
 struct ReaderContext {
   std::string task_id;
   std::shared_ptr<TaskList> tasks;
   EventSink& events;
   ProgressReporter& progress;
   OutputText& output;
+  WrittenFile& written;
 };
 
 // Handles one line; false once the task no longer takes lines.
@@ -68,6 +72,8 @@ bool handle_line(ReaderContext& context, const std::string& line) {
   }
   if (const auto marker = ytdlp::parse_media_marker(line)) {
     set_media_size_and_emit(context.events, *context.tasks, context.task_id, marker->first, marker->second, true);
+  } else if (auto file = ytdlp::parse_file_marker(line)) {
+    *context.written.lock() = std::filesystem::path(std::move(*file));
   } else if (const auto progress = ytdlp::parse_progress_line(line)) {
     context.progress.report_progress(progress->percent, progress->total_bytes, progress->speed, progress->eta);
   } else {
@@ -165,7 +171,8 @@ std::string choose_failure_message(std::string_view output) {
   }
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     const auto trimmed = platform::trim_white_space(*line);
-    if (trimmed.empty() || trimmed.starts_with("[download]") || ytdlp::parse_media_marker(trimmed)) {
+    if (trimmed.empty() || trimmed.starts_with("[download]") || ytdlp::parse_media_marker(trimmed) ||
+        ytdlp::parse_file_marker(trimmed)) {
       continue;
     }
     if (trimmed.find("ERROR") != std::string_view::npos || trimmed.find("error") != std::string_view::npos ||
@@ -176,10 +183,11 @@ std::string choose_failure_message(std::string_view output) {
   return std::string(lines.back());
 }
 
-app::Status run_ytdlp_for_task(const records::DownloadTask& task, const std::string& url,
-                               const records::DownloadOptions& options, const app::AppConfig& settings,
-                               const std::shared_ptr<TaskList>& tasks, EventSink& events,
-                               const std::optional<TaskControl>& control, const ytdlp::DownloadRunInputs& inputs) {
+DownloadedFile run_ytdlp_for_task(const records::DownloadTask& task, const std::string& url,
+                                  const records::DownloadOptions& options, const app::AppConfig& settings,
+                                  const std::shared_ptr<TaskList>& tasks, EventSink& events,
+                                  const std::optional<TaskControl>& control,
+                                  const ytdlp::DownloadRunInputs& inputs) {
   if (!control) {
     return app::fail(missing_control_error());
   }
@@ -190,9 +198,9 @@ app::Status run_ytdlp_for_task(const records::DownloadTask& task, const std::str
   return run_ytdlp_process(*command, task.id, tasks, events, control);
 }
 
-app::Status run_ytdlp_process(const platform::Command& command, std::string_view task_id,
-                              const std::shared_ptr<TaskList>& tasks, EventSink& events,
-                              const std::optional<TaskControl>& control) {
+DownloadedFile run_ytdlp_process(const platform::Command& command, std::string_view task_id,
+                                 const std::shared_ptr<TaskList>& tasks, EventSink& events,
+                                 const std::optional<TaskControl>& control) {
   if (!control) {
     return app::fail(missing_control_error());
   }
@@ -213,6 +221,7 @@ app::Status run_ytdlp_process(const platform::Command& command, std::string_view
   // One reporter for both streams: it delivers a held value within its interval even while yt-dlp is silent, and
   // applies nothing once the task has stopped being active.
   ProgressReporter progress(events, tasks, std::string(task_id), control->cancelled);
+  WrittenFile written;
   const platform::CancelToken stop_readers;
   ReaderLatch latch(2);
   std::vector<std::jthread> readers;
@@ -222,7 +231,8 @@ app::Status run_ytdlp_process(const platform::Command& command, std::string_view
       continue;
     }
     readers.emplace_back([&, pipe = std::move(**stream)]() mutable {
-      read_output(std::move(pipe), ReaderContext{std::string(task_id), tasks, events, progress, output}, stop_readers);
+      read_output(std::move(pipe), ReaderContext{std::string(task_id), tasks, events, progress, output, written},
+                  stop_readers);
       latch.arrive();
     });
   }
@@ -240,7 +250,7 @@ app::Status run_ytdlp_process(const platform::Command& command, std::string_view
     return app::fail(cancelled_error());
   }
   if (status->success()) {
-    return {};
+    return std::move(*written.lock());
   }
   return app::fail(app::AppError::yt_dlp(choose_failure_message(output.take())));
 }

@@ -24,7 +24,8 @@ using records::Platform;
 
 constexpr auto kTarget = log::targets::kYtdlp;
 constexpr std::string_view kAcceptLanguage = "Accept-Language:zh-CN,zh;q=0.9,en;q=0.8";
-constexpr std::string_view kMediaMarker = "before_dl:__MORLINT_MEDIA__%(width)sx%(height)s";
+constexpr std::string_view kMediaMarkerTemplate = "before_dl:__MORLINT_MEDIA__%(width)sx%(height)s";
+constexpr std::string_view kFileMarkerTemplate = "after_move:__MORLINT_FILE__%(filepath)s";
 
 bool path_exists(const fs::path& path) {
   std::error_code error;
@@ -119,16 +120,21 @@ void push_page_headers(ArgList& args, const DownloadArgsRequest& request) {
   }
 }
 
-// yt-dlp reads "%" in -o as template syntax, so the folder's own "%" signs are doubled.
+std::string escape_template_text(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    escaped += c == '%' ? std::string("%%") : std::string(1, c);
+  }
+  return escaped;
+}
+
+// yt-dlp reads "%" in -o as template syntax, so the folder's and the stem's own "%" signs are doubled.
 std::string output_template(const DownloadArgsRequest& request) {
   const bool youtube_video =
       request.options.format == records::FormatOption::Video && is_youtube_page_url(request.url);
-  const std::string file_template = youtube_video ? "%(title)s [%(height)sp].%(ext)s" : "%(title)s.%(ext)s";
-  std::string folder;
-  for (const char c : path_text(request.output_dir)) {
-    folder += c == '%' ? std::string("%%") : std::string(1, c);
-  }
-  return path_text(fs::path(folder) / file_template);
+  const std::string stem = request.file_stem ? escape_template_text(*request.file_stem) : "%(title)s";
+  const std::string file_template = stem + (youtube_video ? " [%(height)sp].%(ext)s" : ".%(ext)s");
+  return path_text(fs::path(escape_template_text(path_text(request.output_dir))) / file_template);
 }
 
 bool wants_subtitles(const records::DownloadOptions& options, const app::AppConfig& settings) {
@@ -256,7 +262,8 @@ app::Result<ArgList> build_download_args(const DownloadArgsRequest& request, con
     args.insert(args.end(), {"-x", "--audio-format", "mp3", "--audio-quality", "0"});
   }
   args.insert(args.end(), {"--continue", "--no-playlist", "--newline", "--progress", "--print",
-                           std::string(kMediaMarker), "--no-keep-fragments"});
+                           std::string(kMediaMarkerTemplate), "--print", std::string(kFileMarkerTemplate),
+                           "--no-keep-fragments"});
   const bool youtube = detect_platform(request.url) == Platform::Youtube;
   args.insert(args.end(), {"-N", youtube ? "4" : "8"});
   if (youtube) {

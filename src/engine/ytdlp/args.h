@@ -50,6 +50,8 @@ struct DownloadArgsRequest {
   records::DownloadOptions options{};
   std::optional<std::string> page_url{};  // the page a direct media URL was found on
   std::optional<std::string> format_override{};  // a whole format selector replacing the computed one
+  // The task's file stem, naming the output in place of yt-dlp's own title.
+  std::optional<std::string> file_stem{};
 };
 
 // The whole argument list of a task download, ending with "--" and the URL as yt-dlp should get it.

@@ -33,7 +33,8 @@ app::Result<platform::Command> prepare_ytdlp_download(const std::string& url, co
                                    .output_dir = output_dir,
                                    .options = options,
                                    .page_url = inputs.page_url,
-                                   .format_override = inputs.format_override},
+                                   .format_override = inputs.format_override,
+                                   .file_stem = inputs.file_stem},
                                   settings, call);
   if (!args) {
     return app::fail(std::move(args).error());

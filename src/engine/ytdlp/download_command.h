@@ -18,6 +18,7 @@ struct DownloadRunInputs {
   std::optional<std::string> proxy_override{};
   std::optional<std::string> remote_components{};
   std::optional<std::string> format_override{};
+  std::optional<std::string> file_stem{};
 };
 
 // The yt-dlp command of a task download: a usable yt-dlp (fetched when missing), the JavaScript runtime for

@@ -144,6 +144,16 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_media_marker(std::s
   return std::pair{*width, *height};
 }
 
+std::optional<std::string> parse_file_marker(std::string_view line) {
+  if (line.ends_with('\r')) {
+    line.remove_suffix(1);
+  }
+  if (!line.starts_with(kFileMarker) || line.size() == kFileMarker.size()) {
+    return std::nullopt;
+  }
+  return std::string(line.substr(kFileMarker.size()));  // blanks may end a file name
+}
+
 std::uint64_t size_to_bytes(double number, std::string_view unit) {
   double factor = 0;
   if (unit == "B") factor = 1;

@@ -12,6 +12,8 @@ namespace vd::engine::ytdlp {
 
 // What the download command line makes yt-dlp print before downloading, followed by "<width>x<height>".
 inline constexpr std::string_view kMediaMarker = "__MORLINT_MEDIA__";
+// What it prints once the finished file is in place, followed by that file's path.
+inline constexpr std::string_view kFileMarker = "__MORLINT_FILE__";
 
 struct YtdlpProgress {
   std::string speed;  // "<number> <unit>/s" as printed, or empty
@@ -27,6 +29,9 @@ struct YtdlpProgress {
 
 // (width, height) of a marker line, both above 0.
 [[nodiscard]] std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_media_marker(std::string_view line);
+
+// The path of a file marker line; none for another line or an empty path.
+[[nodiscard]] std::optional<std::string> parse_file_marker(std::string_view line);
 
 // `number` times the unit ("B", "KiB", "MiB", "GiB", "TiB"; exact case), fraction cut off, saturating; 0 for
 // any other unit, a negative product or NaN.

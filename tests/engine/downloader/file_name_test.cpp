@@ -23,7 +23,7 @@ struct NameCase {
 
 TEST(SanitizeFileName, ReplacesTrimsCutsAndFallsBack) {
   const std::string kana = "\xE3\x81\x82";  // one three-byte character
-  const std::array<NameCase, 14> cases{{
+  const std::array<NameCase, 17> cases{{
       {"a/b:c?", "a_b_c_"},
       {R"(<>:"/\|?*)", "_________"},
       {"   ", "video"},
@@ -36,7 +36,10 @@ TEST(SanitizeFileName, ReplacesTrimsCutsAndFallsBack) {
       {"line\nbreak\ttab\rret", "line_break_tab_ret"},
       {std::string("nul\0end", 7), "nul_end"},
       {"del\x7F" "end", "del_end"},
-      {"\n\t", "__"},  // replaced controls are no longer white space
+      {"\n\t", "video"},
+      {"My Video\n", "My Video"},
+      {"\n\n", "video"},
+      {"\r\n \x01inside\x02\t", "_inside_"},
       {"bad\xFFutf8", "bad\xEF\xBF\xBDutf8"},
   }};
   for (const auto& [title, expected] : cases) {
@@ -44,12 +47,19 @@ TEST(SanitizeFileName, ReplacesTrimsCutsAndFallsBack) {
   }
 }
 
-TEST(MediaFileStem, DropsTheExtensionTheFileWillGetAnyway) {
-  EXPECT_EQ(media_file_stem("clip.mp4", "mp4"), "clip");
-  EXPECT_EQ(media_file_stem("CLIP.MP4", "mp4"), "CLIP");
-  EXPECT_EQ(media_file_stem("clip.webm", "mp4"), "clip.webm");
-  EXPECT_EQ(media_file_stem(".mp4", "mp4"), ".mp4");
-  EXPECT_EQ(media_file_stem("My: Video", "mp4"), "My_ Video");
+TEST(TitleFileStem, DropsTheExtensionTheFileWillGetAnyway) {
+  const std::array<NameCase, 7> cases{{
+      {"clip.mp4", "clip"},
+      {"CLIP.WebM", "CLIP"},
+      {"index.m3u8", "index"},
+      {"notes.txt", "notes.txt"},
+      {"clip.mp4.mp4", "clip.mp4"},
+      {".mp4", ".mp4"},
+      {"My: Video", "My_ Video"},
+  }};
+  for (const auto& [title, expected] : cases) {
+    EXPECT_EQ(title_file_stem(title), expected) << "title: " << title;
+  }
 }
 
 TEST(SanitizeFileName, NeverExceeds120BytesNorSplitsACharacter) {

@@ -89,41 +89,46 @@ void touch_at(const std::filesystem::path& path, std::filesystem::file_time_type
   std::filesystem::last_write_time(path, time);
 }
 
-TEST(FolderScans, NewestMediaFileAndSubtitles) {
+TEST(FolderScans, NewestMediaFileAndSubtitlesOfTheStem) {
   test::TempDir dir;
   const auto base = std::filesystem::file_time_type::clock::now() - 1h;
-  touch_at(dir / "old.mp4", base);
-  touch_at(dir / "new.MKV", base + 10min);
-  touch_at(dir / "newer.mp4.part", base + 20min);
+  touch_at(dir / "Clip.mp4", base);
+  touch_at(dir / "Clip [720p].MKV", base + 10min);
+  touch_at(dir / "Clip.mp4.part", base + 20min);
+  touch_at(dir / "Clip (1).mp4", base + 30min);  // another task's file
+  touch_at(dir / "Other.mp4", base + 30min);
   touch_at(dir / ".mp4", base + 30min);
-  std::filesystem::create_directories(dir / "folder.mp4");
-  touch_at(dir / "a.SRT", base);
-  touch_at(dir / "b.vtt", base);
-  touch_at(dir / "c.ass", base);
-  touch_at(dir / "notes.txt", base);
-  std::filesystem::create_directories(dir / "sub.srt");
-  std::filesystem::create_symlink(dir / "old.mp4", dir / "link.webm");
-  std::filesystem::last_write_time(dir / "old.mp4", base);
+  std::filesystem::create_directories(dir / "Clip.folder.mp4");
+  touch_at(dir / "Clip.en.SRT", base);
+  touch_at(dir / "Clip.vtt", base);
+  touch_at(dir / "Clip.ass", base);
+  touch_at(dir / "Other.srt", base);
+  touch_at(dir / "Clip.txt", base);
+  std::filesystem::create_directories(dir / "Clip.sub.srt");
+  std::filesystem::create_symlink(dir / "Clip.mp4", dir / "Clip.link.webm");
+  std::filesystem::last_write_time(dir / "Clip.mp4", base);
 
-  EXPECT_EQ(find_newest_media_file(dir.path()), dir / "new.MKV");
-  auto subtitles = list_subtitle_files(dir.path());
+  EXPECT_EQ(find_newest_media_file(dir.path(), "Clip"), dir / "Clip [720p].MKV");
+  EXPECT_EQ(find_newest_media_file(dir.path(), "Clip (1)"), dir / "Clip (1).mp4");
+  auto subtitles = list_subtitle_files(dir.path(), "Clip");
   std::ranges::sort(subtitles);
-  EXPECT_EQ(subtitles, (std::vector<std::filesystem::path>{dir / "a.SRT", dir / "b.vtt", dir / "c.ass"}));
-  EXPECT_EQ(find_newest_media_file(dir / "missing"), std::nullopt);
-  EXPECT_TRUE(list_subtitle_files(dir / "missing").empty());
+  EXPECT_EQ(subtitles, (std::vector<std::filesystem::path>{dir / "Clip.ass", dir / "Clip.en.SRT", dir / "Clip.vtt"}));
+  EXPECT_EQ(find_newest_media_file(dir.path(), "Missing"), std::nullopt);
+  EXPECT_EQ(find_newest_media_file(dir / "missing", "Clip"), std::nullopt);
+  EXPECT_TRUE(list_subtitle_files(dir / "missing", "Clip").empty());
 }
 
 TEST(FolderScans, EqualTimesKeepTheFirstListed) {
   test::TempDir dir;
   const auto time = std::filesystem::file_time_type::clock::now() - 1h;
   touch_at(dir / "one.mp4", time);
-  touch_at(dir / "two.webm", time);
+  touch_at(dir / "one.webm", time);
   std::filesystem::path first;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     first = entry.path();
     break;
   }
-  EXPECT_EQ(find_newest_media_file(dir.path()), first);
+  EXPECT_EQ(find_newest_media_file(dir.path(), "one"), first);
 }
 
 }  // namespace

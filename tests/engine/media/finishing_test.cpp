@@ -1,6 +1,7 @@
 #include "engine/media/finishing.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -102,9 +103,10 @@ TEST_F(FinishingTest, AutoClassifySetsCategoryTagsAndThumbnail) {
   test::write_file(folder / "Linux kernel tutorial.en.srt", "1");
   test::write_file(folder / "Linux kernel tutorial.de.vtt", "1");
   test::write_file(folder / "notes.txt", "not a subtitle");
-  test::write_file(folder / "Linux kernel tutorial #linux #Ubuntu.mp4.part", "left over");
-  const auto result =
-      finish_download(task(Platform::Youtube, "Linux kernel tutorial #linux #Ubuntu"), classify(true));
+  test::write_file(folder / "Linux kernel tutorial.mp4.part", "left over");
+  auto own = task(Platform::Youtube, "Linux kernel tutorial #linux #Ubuntu");
+  own.file_stem = "Linux kernel tutorial";
+  const auto result = finish_download(own, classify(true));
   EXPECT_EQ(result.output_file, clip);
   EXPECT_EQ(result.category, Category::Tutorial);
   EXPECT_EQ(result.tags, (std::vector<std::string>{"Tutorial", "YouTube", "Linux", "linux", "Ubuntu"}));
@@ -116,7 +118,25 @@ TEST_F(FinishingTest, AutoClassifySetsCategoryTagsAndThumbnail) {
   std::ranges::sort(subtitles);
   EXPECT_EQ(subtitles, (std::vector<fs::path>{folder / "Linux kernel tutorial.de.vtt",
                                                folder / "Linux kernel tutorial.en.srt"}));
-  EXPECT_FALSE(fs::exists(folder / "Linux kernel tutorial #linux #Ubuntu.mp4.part"));
+  EXPECT_FALSE(fs::exists(folder / "Linux kernel tutorial.mp4.part"));
+}
+
+TEST_F(FinishingTest, TheTaskTakesItsOwnFileNotAnotherTasksNewerOne) {
+  const auto own_file = test::make_clip(folder / "clip.mp4", {.seconds = 1});
+  fs::last_write_time(own_file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  test::make_clip(folder / "clip (1).mp4", {.seconds = 1});
+  test::write_file(folder / "clip (1).en.srt", "1");
+  auto own = task(Platform::Youtube, "clip");
+  own.file_stem = "clip";
+
+  const auto searched = finish_download(own, classify(false));
+  EXPECT_EQ(searched.output_file, own_file);
+  EXPECT_TRUE(searched.subtitle_paths.empty());
+  // The file the download reported wins over the search, unless it is gone.
+  const auto written = test::make_clip(folder / "clip [240p].mp4", {.seconds = 1});
+  fs::last_write_time(written, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  EXPECT_EQ(finish_download(own, classify(false), {}, {}, written).output_file, written);
+  EXPECT_EQ(finish_download(own, classify(false), {}, {}, folder / "gone.mp4").output_file, own_file);
 }
 
 TEST_F(FinishingTest, ShortClipStillGetsAThumbnail) {

@@ -32,6 +32,7 @@ class DirectStreams : public ::testing::Test {
 
   void SetUp() override {
     task.id = "t1";
+    task.title = "My: clip";
     task.status = records::TaskStatus::Downloading;
     task.output_path = folder.path();
     tasks->lock()->push_back(task);
@@ -53,7 +54,7 @@ class DirectStreams : public ::testing::Test {
     return names;
   }
 
-  app::Status run(const std::vector<std::string>& candidates, const ResolvedMedia& media,
+  DownloadedFile run(const std::vector<std::string>& candidates, const ResolvedMedia& media,
                   const std::optional<TaskControl>& control = TaskControl::create()) {
     return download_direct_streams(candidates, task, media, options, settings, tasks, sink, control);
   }

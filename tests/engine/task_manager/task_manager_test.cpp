@@ -227,7 +227,7 @@ TEST_F(TaskManagerTest, StopKillsTheRunningYtdlpAndEmptiesItsSlots) {
       test::write_script(exe.path(), "yt-dlp", "trap '' TERM\nsleep 60 &\ntouch '" + started.string() + "'\nwait\n")
           .string();
   test::RecordingSink sink;
-  std::optional<app::Status> outcome;
+  std::optional<DownloadedFile> outcome;
   std::jthread runner([&] { outcome = run_ytdlp_process(command, "t", manager.tasks, sink, control); });
   while (!std::filesystem::exists(started)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -89,7 +89,8 @@ TEST(RetryPreparation, CapturedUrlsKeptOrDropped) {
 
 // A fake yt-dlp whose behaviour follows the URL it is given: "block" URLs hang on their first run until they are
 // killed, "forbidden-twice" URLs fail twice with a 403, "unsupported" URLs always fail; every other run copies
-// $FAKE_CLIP into the output folder. Each run appends its URL to $RUNS_LOG.
+// $FAKE_CLIP to the file its output template names and reports that file, "crowded" URLs then see another
+// download write a newer file beside it. Each run appends its URL to $RUNS_LOG.
 constexpr std::string_view kFakeYtdlp = R"(
 case "$1" in --version) echo 2025.01.01; exit 0;; --help) exit 0;; esac
 for url; do :; done
@@ -102,8 +103,11 @@ case "$url" in
   *forbidden-twice*) if [ "$runs" -le 2 ]; then echo 'ERROR: unable to download video data: HTTP Error 403: Forbidden' >&2; exit 1; fi ;;
   *unsupported*) echo 'ERROR: Unsupported URL: nothing to see' >&2; exit 1 ;;
 esac
-cp "$FAKE_CLIP" "$(dirname "$out")/Fake clip.mp4"
+file=$(printf '%s' "$out" | sed -e 's/%(title)s/Fake clip/' -e 's/ \[%(height)sp\]//' -e 's/%(ext)s/mp4/' -e 's/%%/%/g')
+cp "$FAKE_CLIP" "$file"
 echo '[download] 100% of 10.00KiB in 00:00:01'
+echo "__MORLINT_FILE__$file"
+case "$url" in *crowded*) cp "$FAKE_CLIP" "$(dirname "$file")/Someone else.mp4"; touch -d '+1 hour' "$(dirname "$file")/Someone else.mp4" ;; esac
 exit 0
 )";
 
@@ -266,7 +270,7 @@ TEST_F(TaskRunner, RetryableFailureIsRetriedUntilItSucceeds) {
   EXPECT_EQ(task.retry_count, 1U);
   EXPECT_FALSE(task.error_message);
   ASSERT_TRUE(task.output_file);
-  EXPECT_EQ(task.output_file->filename(), "Fake clip.mp4");
+  EXPECT_EQ(task.output_file->filename(), "index.mp4");  // named with the task's stem
   EXPECT_EQ(task.media_width, 320U);
   const auto warning = "[WARN][video_downloader_lib::engine::task_manager] Download attempt 1/3 failed for " + id +
                        ": ERROR: unable to download video data: HTTP Error 403: Forbidden";

@@ -22,7 +22,8 @@ using records::FormatOption;
 using records::QualityPolicy;
 
 const ArgList kFixedFlags{"--continue", "--no-playlist", "--newline", "--progress", "--print",
-                          "before_dl:__MORLINT_MEDIA__%(width)sx%(height)s", "--no-keep-fragments"};
+                          "before_dl:__MORLINT_MEDIA__%(width)sx%(height)s", "--print",
+                          "after_move:__MORLINT_FILE__%(filepath)s", "--no-keep-fragments"};
 constexpr std::string_view kYoutubePage = "https://www.youtube.com/watch?v=abc123";
 constexpr std::string_view kOtherPage = "https://vids.example.org/watch/42";
 constexpr std::string_view kAcceptLanguage = "Accept-Language:zh-CN,zh;q=0.9,en;q=0.8";
@@ -270,6 +271,19 @@ TEST_F(YtdlpArgsTest, SubtitlesSpeedLimitAndPercentFolder) {
       {.url = std::string(kOtherPage), .output_dir = root_ / "100% fun", .options = {.quality = "best"}},
       {.program = new_ytdlp_});
   EXPECT_EQ(on_by_settings[1], (root_ / "100%% fun").string() + "/%(title)s.%(ext)s");
+  // The task's stem names the file; its "%" is text too.
+  const auto named = build({.url = std::string(kOtherPage),
+                            .output_dir = root_ / "100% fun",
+                            .options = {.quality = "best"},
+                            .file_stem = "50% off (1)"},
+                           {.program = new_ytdlp_});
+  EXPECT_EQ(named[1], (root_ / "100%% fun").string() + "/50%% off (1).%(ext)s");
+  const auto youtube = build({.url = std::string(kYoutubePage),
+                              .output_dir = root_ / "out",
+                              .options = {.quality = "best"},
+                              .file_stem = "Clip"},
+                             {.program = old_ytdlp_});
+  EXPECT_EQ(youtube[1], out() + "/Clip [%(height)sp].%(ext)s");
   const ArgList expected_middle{"--limit-rate", "", "--write-subs", "--write-auto-subs", "--sub-langs",
                                 "en.*,zh-Hans.*,zh-Hant.*,zh.*", "--convert-subs", "srt"};
   EXPECT_NE(std::ranges::search(on_by_settings, expected_middle).begin(), on_by_settings.end())
