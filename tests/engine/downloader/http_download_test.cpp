@@ -200,6 +200,56 @@ TEST_F(HttpDownloadTest, ABodyShorterThanAnnouncedFailsAndKeepsItsBytes) {
   EXPECT_EQ(test::read_file(partial_file_path(out())), content.substr(0, 40'000));
 }
 
+TEST_F(HttpDownloadTest, BodiesThatAreNoMediaFailAndLeaveNothing) {
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string error;
+  };
+  const std::array<Case, 5> cases{{
+      {"empty", "", "The server sent an empty file"},
+      {"master", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nmaster.mp4\n",
+       "The server sent an HLS playlist instead of media"},
+      {"dash", "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\"></MPD>",
+       "The server sent a DASH manifest instead of media"},
+      {"page", "\xEF\xBB\xBF\r\n  <!DOCTYPE html><html><body>Not found</body></html>",
+       "The server sent a web page instead of media"},
+      {"bare", "<html><head><title>Error</title></head></html>", "The server sent a web page instead of media"},
+  }};
+  for (const auto& [name, content, error] : cases) {
+    SCOPED_TRACE(name);
+    server_.add_file(name, content);
+    const auto result = download(server_.url(name), with([&](Options& o) { o.ext = name; }));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), app::AppError::other(error)) << result.error().debug();
+    EXPECT_EQ(folder_names(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(HttpDownloadTest, NeverReplacesAFileItDidNotMake) {
+  test::write_file(out(), "someone else's finished file");
+  server_.add_file("a", random_bytes(100'000, 8));
+  const auto result = download(server_.url("a"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), app::AppError::other(
+                                "A file named \"clip.mp4\" appeared in the download folder; it is left as it is"));
+  EXPECT_EQ(test::read_file(out()), "someone else's finished file");
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"clip.mp4"});
+}
+
+TEST_F(HttpDownloadTest, NotesStayOnlyBesideThePartialDataTheyDescribe) {
+  ASSERT_FALSE(download(server_.url("none-such")));
+  EXPECT_EQ(folder_names(), std::vector<std::string>{});
+
+  server_.add_file("s", random_bytes(100'000, 9), behaving([](test::FileBehaviour& b) {
+    b.accept_ranges = "";
+    b.drop_after = {40'000};
+  }));
+  ASSERT_FALSE(download(server_.url("s")));
+  EXPECT_EQ(folder_names(),
+            (std::vector<std::string>{"clip.mp4.native.ytdl", "clip.mp4.native.ytdl.source", "clip.mp4.part"}));
+}
+
 TEST_F(HttpDownloadTest, AStalledBodyFailsOnTheLowSpeedLimit) {
   server_.add_file("stall", random_bytes(100'000, 7), behaving([](test::FileBehaviour& b) { b.stall_after = 1000; }));
   Options options;

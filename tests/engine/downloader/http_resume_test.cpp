@@ -184,6 +184,39 @@ TEST_F(HttpResumeTest, AnotherUrlForTheSameNameNeverContinuesItsPartialData) {
   EXPECT_EQ(gets(server_.requests("second")).front().range, "");
 }
 
+TEST_F(HttpResumeTest, AReSignedUrlContinuesOnlyUnderAConfirmedValidator) {
+  struct Case {
+    std::string name;
+    std::string etag;
+    std::string last_modified;
+    bool continues;
+  };
+  const std::array<Case, 4> cases{{
+      {"etag", "\"v1\"", "", true},
+      {"modified", "", "Wed, 01 Jan 2025 00:00:00 GMT", true},
+      {"weak", "W/\"v1\"", "", false},
+      {"none", "", "", false},
+  }};
+  for (const auto& [name, etag, last_modified, continues] : cases) {
+    SCOPED_TRACE(name);
+    const auto content = random_bytes(1'000'000, 19);
+    server_.add_file(name, content, behaving([&](test::FileBehaviour& b) {
+                       b.accept_ranges = "";
+                       b.etag = etag;
+                       b.last_modified = last_modified;
+                       b.drop_after = {400'000};
+                     }));
+    const auto ext = with([&](Options& o) { o.ext = name; });
+    ASSERT_FALSE(download(server_.url(name) + "?sig=first", ext));
+    const auto finished = download(server_.url(name) + "?sig=second", ext);
+    ASSERT_TRUE(finished) << finished.error().debug();
+    EXPECT_EQ(sha256_hex(test::read_file(*finished)), sha256_hex(content));
+    const auto last = gets(server_.requests(name)).back();
+    EXPECT_EQ(last.range, continues ? "bytes=400000-" : "");
+    EXPECT_EQ(last.if_range, continues ? (etag.empty() ? last_modified : etag) : "");
+  }
+}
+
 TEST_F(HttpResumeTest, PartialFilesOfUnknownOriginAreNotContinued) {
   // Same name, same size, but nothing says these bytes came from this URL (another program left them).
   const auto content = random_bytes(3'000'000, 17);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/downloader/file_name.h"
 #include "support/temp_dir.h"
 
 namespace vd::engine::downloader {
@@ -53,6 +54,72 @@ TEST(PartialFiles, DeletesOnlyThisTasksPartialFiles) {
   EXPECT_EQ(names_in(dir.path()),
             (std::set<std::string>{"My Video.mp4", "Other Clip.part", "concat.txt", "My Video.part-Frag3",
                                    "Intro My Video.part", ".myvideo_tmp", "My Video_hls"}));
+}
+
+TEST(PartialFiles, LongTitlesAreMatchedByTheirCutStem) {
+  const std::string kana = "\xE3\x81\x82";  // one three-byte character
+  for (const auto& [characters, tail] : {std::pair{43, "x"}, {50, ""}}) {  // titles of 130 and 150 bytes
+    std::string title;
+    for (int i = 0; i < characters; ++i) {
+      title += kana;
+    }
+    title += tail;
+    SCOPED_TRACE(title.size());
+    test::TempDir dir;
+    const auto stem = title_file_stem(title);
+    ASSERT_LT(stem.size(), title.size());
+    for (const auto& suffix : {".mp4", ".mp4.part", ".mp4.part2", ".mp4.native.ytdl", ".mp4.native.ytdl.source",
+                               ".f137.mp4.part"}) {
+      test::write_file(dir / (stem + suffix), "x");
+    }
+    std::filesystem::create_directories(dir / ("." + stem + "_hls"));
+
+    cleanup_partial_files(task_in(dir.path(), title));
+
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{stem + ".mp4"}));
+  }
+}
+
+TEST(PartialFiles, TheTasksOwnStemDecidesOverItsTitle) {
+  test::TempDir dir;
+  test::write_file(dir / "My Video.mp4.part", "x");
+  test::write_file(dir / "My Video (1).mp4.part", "x");
+  auto second = task_in(dir.path(), "My Video", "t2");
+  second.file_stem = "My Video (1)";
+  const std::vector<records::DownloadTask> others = {task_in(dir.path(), "My Video", "t1")};
+
+  cleanup_partial_files(second, others);
+
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"My Video.mp4.part"}));
+}
+
+TEST(FileStems, AFreeNameIsChosenAndTheTasksOwnKept) {
+  struct Case {
+    std::string what;
+    std::optional<std::string> kept;
+    std::vector<std::string> names;
+    std::vector<std::string> claimed;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"empty folder", std::nullopt, {}, {}, "video"},
+      {"finished file", std::nullopt, {"video.mp4"}, {}, "video (1)"},
+      {"quality-named file", std::nullopt, {"video [720p].mp4"}, {}, "video (1)"},
+      {"claimed by another task", std::nullopt, {}, {"video"}, "video (1)"},
+      {"both", std::nullopt, {"video.mp4", "video (1).mp4.part"}, {"video (2)"}, "video (3)"},
+      {"other names only", std::nullopt, {"video (1).mp4", "videos.mp4", "video_hls"}, {}, "video"},
+      {"someone's partial data", std::nullopt, {"video.mp4.part"}, {}, "video (1)"},
+      {"segment folder", std::nullopt, {".video_hls"}, {}, "video (1)"},
+      {"own partial data", "video (1)", {"video.mp4", "video (1).mp4.part", "video (1).mp4.native.ytdl.source",
+                                         ".video (1)_hls"}, {}, "video (1)"},
+      {"own name finished meanwhile", "video", {"video.mp4"}, {}, "video (1)"},
+      {"own name claimed meanwhile", "video", {}, {"video"}, "video (1)"},
+      {"kept from another title", "clip", {}, {}, "video"},
+      {"kept with junk", "video (x)", {}, {}, "video"},
+  };
+  for (const auto& [what, kept, names, claimed, expected] : cases) {
+    EXPECT_EQ(choose_file_stem("video", kept, names, claimed), expected) << what;
+  }
 }
 
 TEST(PartialFiles, LeavesFilesThatAnotherUnfinishedTaskClaims) {

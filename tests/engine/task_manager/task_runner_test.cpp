@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -251,6 +252,49 @@ TEST_F(TaskRunner, ADirectFileCompletesWithItsMediaInfo) {
   EXPECT_EQ(saved(id).status, TaskStatus::Completed);
   EXPECT_EQ(saved(id).media_width, 320U);
   EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(TaskRunner, SameNamedDownloadsEachKeepTheirOwnFile) {
+  make_manager(2);
+  test::RangeFileServer files;
+  const auto one = test::read_file(test::make_clip(media / "one.mp4", {.seconds = 1}));
+  const auto two = test::read_file(test::make_clip(media / "two.mp4", {.seconds = 2}));
+  files.add_file("one/video.mp4", one);
+  files.add_file("two/video.mp4", two);
+  const auto first = add(files.url("one/video.mp4"));
+  ASSERT_TRUE(manager->start_task(first, sink));
+  ASSERT_TRUE(wait_until([&] { return stored(first).status == TaskStatus::Completed; }));
+  // Two more of the same name at once: the taken name and each other's claim give them free names.
+  const auto second = add(files.url("two/video.mp4"));
+  const auto third = add(files.url("one/video.mp4"));
+  ASSERT_TRUE(manager->start_task(second, sink));
+  ASSERT_TRUE(manager->start_task(third, sink));
+  ASSERT_TRUE(wait_until([&] { return sink->payloads("task-completed").size() == 3; }));
+
+  std::set<std::string> names;
+  for (const auto& [id, content] : {std::pair{first, one}, {second, two}, {third, one}}) {
+    const auto task = stored(id);
+    EXPECT_EQ(task.status, TaskStatus::Completed);
+    ASSERT_TRUE(task.output_file);
+    EXPECT_EQ(test::read_file(*task.output_file), content) << task.output_file->string();
+    names.insert(task.output_file->filename().string());
+    EXPECT_EQ(task.file_stem, task.output_file->stem().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"video.mp4", "video (1).mp4", "video (2).mp4"}));
+  EXPECT_EQ(stored(first).output_file->filename(), "video.mp4");
+}
+
+TEST_F(TaskRunner, AYtdlpDownloadRecordsTheFileItReported) {
+  make_manager(1);
+  const auto id = add(playlists.url("/crowded/show.m3u8"));
+  ASSERT_TRUE(manager->start_task(id, sink));
+  ASSERT_TRUE(wait_until([&] { return has_event("task-completed") || has_event("task-failed"); }));
+
+  ASSERT_TRUE(has_event("task-completed")) << sink->payloads("task-failed").front();
+  const auto task = stored(id);
+  ASSERT_TRUE(task.output_file);
+  EXPECT_EQ(task.output_file->filename(), "show.mp4");
+  EXPECT_TRUE(std::filesystem::exists(task.output_path / "Someone else.mp4"));
 }
 
 TEST_F(TaskRunner, RetryableFailureIsRetriedUntilItSucceeds) {

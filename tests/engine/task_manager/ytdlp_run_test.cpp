@@ -32,7 +32,7 @@ TEST(FailureMessage, PicksTheLineThatExplains) {
     std::string_view output;
     std::string_view message;
   };
-  constexpr std::array<Case, 8> cases = {{
+  constexpr std::array<Case, 9> cases = {{
       {"[info] fine\nERROR: Unsupported URL: x\n[download]  10.0% of 1.00MiB\n", "ERROR: Unsupported URL: x"},
       {"[info] a\n[generic] b\n", "[generic] b"},
       {"[download] ERROR in name\n[info] x\n", "[info] x"},
@@ -41,6 +41,7 @@ TEST(FailureMessage, PicksTheLineThatExplains) {
       {" \n\t\n", "Download failed. Please try again."},
       {"[info] a\n   \n", "   "},
       {"ERROR: real\n__MORLINT_MEDIA__1920x1080\n", "ERROR: real"},
+      {"ERROR: moved\n__MORLINT_FILE__/out/clip.mp4\n", "ERROR: moved"},
   }};
   for (const auto& [output, message] : cases) {
     EXPECT_EQ(choose_failure_message(output), message) << output;
@@ -77,10 +78,12 @@ echo '[download]  40.0% of 10.00MiB at  1.00MiB/s ETA 00:06'
 echo '[download]  20.0% of 10.00MiB at  1.00MiB/s ETA 00:08' >&2
 sleep 0.3
 echo '[download] 100% of 10.00MiB in 00:00:01'
+echo '__MORLINT_FILE__/downloads/My clip .mp4'
 exit 0
 )"),
                                         "t1", tasks, sink, control);
   ASSERT_TRUE(status) << status.error().display();
+  EXPECT_EQ(*status, std::filesystem::path("/downloads/My clip .mp4"));
   const auto task = tasks->lock()->front();
   EXPECT_EQ(task.progress, 100);
   EXPECT_EQ(task.media_width, 640U);
@@ -109,8 +112,10 @@ exit 1
 
 TEST_F(YtdlpRun, ExitZeroIsSuccessWhateverItPrints) {
   add_task(TaskStatus::Downloading);
-  EXPECT_TRUE(run_ytdlp_process(fake_ytdlp("echo 'ERROR: noise'\nexit 0\n"), "t1", tasks, sink,
-                                TaskControl::create()));
+  const auto status =
+      run_ytdlp_process(fake_ytdlp("echo 'ERROR: noise'\nexit 0\n"), "t1", tasks, sink, TaskControl::create());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, std::nullopt);
 }
 
 TEST_F(YtdlpRun, WithoutAControlNothingStarts) {
@@ -264,9 +269,10 @@ TEST_F(YtdlpRun, RealYtdlpDownloadsALocalHlsStream) {
   options.quality = "best";
 
   const auto status = run_ytdlp_for_task(task, server.url("/master.m3u8"), options, settings, tasks, sink,
-                                         TaskControl::create(), {.proxy_override = ""});
+                                         TaskControl::create(), {.proxy_override = "", .file_stem = "50% clip"});
   platform::override_exe_dir_for_testing({});
   ASSERT_TRUE(status) << status.error().display();
+  EXPECT_EQ(*status, task.output_path / "50% clip.mp4");
 
   const auto stored = tasks->lock()->front();
   EXPECT_EQ(stored.media_width, 640U);

@@ -76,6 +76,13 @@ TEST(YtdlpOutput, MediaMarker) {
   }
 }
 
+TEST(YtdlpOutput, FileMarker) {
+  EXPECT_EQ(parse_file_marker("__MORLINT_FILE__/out/My clip .mp4\r"), "/out/My clip .mp4");
+  EXPECT_EQ(parse_file_marker("__MORLINT_FILE__"), std::nullopt);
+  EXPECT_EQ(parse_file_marker("[info] __MORLINT_FILE__/out/a.mp4"), std::nullopt);
+  EXPECT_EQ(parse_file_marker("__MORLINT_MEDIA__640x360"), std::nullopt);
+}
+
 TEST(YtdlpOutput, SizeToBytes) {
   struct Case {
     double number;
