@@ -68,6 +68,7 @@ DownloadTask full_task() {
   task.error_message = "Network error, please retry";
   task.local_thumbnail = "/tmp/thumb.jpg";
   task.captured_urls = {"https://cdn.example.com/a.m3u8", "https://cdn.example.com/b.mp4"};
+  task.file_stem = "Clip (1)";
   task.max_retries = 4294967295u;
   task.file_size = UINT64_MAX;
   task.created_at = {-62198755200, 1};
@@ -237,14 +238,14 @@ TEST(TaskJson, NullReadsAsAbsentOnlyWhereAllowed) {
 TEST(TaskJson, ArrayFormMayLeaveOffOnlyTheTrailingDefaults) {
   DownloadTask full = full_task();
   auto object = json::Value::parse(*json::to_compact(full));
-  // The 30 values in field order, absent omittable fields as null.
+  // The 31 values in field order, absent omittable fields as null.
   std::vector<std::string> values;
   for (std::string_view key : {"id", "url", "title", "platform", "status", "format", "quality", "quality_policy",
                                "progress", "speed", "eta", "file_size", "downloaded_size", "output_path",
                                "output_file", "media_width", "media_height", "thumbnail_url", "duration",
                                "retry_count", "max_retries", "category", "created_at", "completed_at",
                                "error_message", "resolver", "tags", "local_thumbnail", "captured_urls",
-                               "subtitle_paths"}) {
+                               "subtitle_paths", "file_stem"}) {
     values.push_back(object.contains(key) ? object[key].dump() : "null");
   }
   auto array_of = [&values](std::size_t count) {
@@ -252,7 +253,7 @@ TEST(TaskJson, ArrayFormMayLeaveOffOnlyTheTrailingDefaults) {
     for (std::size_t i = 0; i < count; ++i) text += (i ? "," : "") + values[i];
     return text + "]";
   };
-  EXPECT_EQ(*json::from_text<DownloadTask>(array_of(30)), full);
+  EXPECT_EQ(*json::from_text<DownloadTask>(array_of(31)), full);
 
   auto short_task = json::from_text<DownloadTask>(array_of(25));
   ASSERT_TRUE(short_task) << short_task.error().text();
@@ -265,14 +266,14 @@ TEST(TaskJson, ArrayFormMayLeaveOffOnlyTheTrailingDefaults) {
     std::string_view message;
   };
   static constexpr std::array<Case, 8> kCases = {{
-      {24, "invalid length 24, expected struct DownloadTask with 30 elements"},
-      {16, "invalid length 17, expected struct DownloadTask with 30 elements"},
-      {15, "invalid length 17, expected struct DownloadTask with 30 elements"},
-      {14, "invalid length 17, expected struct DownloadTask with 30 elements"},
-      {13, "invalid length 13, expected struct DownloadTask with 30 elements"},
-      {7, "invalid length 8, expected struct DownloadTask with 30 elements"},
-      {0, "invalid length 0, expected struct DownloadTask with 30 elements"},
-      {31, "trailing characters"},
+      {24, "invalid length 24, expected struct DownloadTask with 31 elements"},
+      {16, "invalid length 17, expected struct DownloadTask with 31 elements"},
+      {15, "invalid length 17, expected struct DownloadTask with 31 elements"},
+      {14, "invalid length 17, expected struct DownloadTask with 31 elements"},
+      {13, "invalid length 13, expected struct DownloadTask with 31 elements"},
+      {7, "invalid length 8, expected struct DownloadTask with 31 elements"},
+      {0, "invalid length 0, expected struct DownloadTask with 31 elements"},
+      {32, "trailing characters"},
   }};
   values.push_back("1");
   for (const auto& c : kCases) {
@@ -280,10 +281,10 @@ TEST(TaskJson, ArrayFormMayLeaveOffOnlyTheTrailingDefaults) {
     ASSERT_FALSE(read) << c.count;
     EXPECT_EQ(read.error().message, c.message) << c.count;
   }
-  std::string trailing_comma = array_of(30);
+  std::string trailing_comma = array_of(31);
   trailing_comma.insert(trailing_comma.size() - 1, ",");
   EXPECT_EQ(json::from_text<DownloadTask>(trailing_comma).error().message, "trailing comma");
-  std::string unterminated = array_of(30);
+  std::string unterminated = array_of(31);
   unterminated.pop_back();
   EXPECT_EQ(json::from_text<DownloadTask>(unterminated).error().message, "EOF while parsing a list");
 }

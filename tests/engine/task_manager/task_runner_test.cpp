@@ -90,8 +90,8 @@ TEST(RetryPreparation, CapturedUrlsKeptOrDropped) {
 
 // A fake yt-dlp whose behaviour follows the URL it is given: "block" URLs hang on their first run until they are
 // killed, "forbidden-twice" URLs fail twice with a 403, "unsupported" URLs always fail; every other run copies
-// $FAKE_CLIP to the file its output template names and reports that file, "crowded" URLs then see another
-// download write a newer file beside it. Each run appends its URL to $RUNS_LOG.
+// $FAKE_CLIP to the file its output template names and reports that file ("selfref" URLs write a playlist
+// there instead), "crowded" URLs then see another download write a newer file beside it. Each run appends its URL to $RUNS_LOG.
 constexpr std::string_view kFakeYtdlp = R"(
 case "$1" in --version) echo 2025.01.01; exit 0;; --help) exit 0;; esac
 for url; do :; done
@@ -105,7 +105,10 @@ case "$url" in
   *unsupported*) echo 'ERROR: Unsupported URL: nothing to see' >&2; exit 1 ;;
 esac
 file=$(printf '%s' "$out" | sed -e 's/%(title)s/Fake clip/' -e 's/ \[%(height)sp\]//' -e 's/%(ext)s/mp4/' -e 's/%%/%/g')
-cp "$FAKE_CLIP" "$file"
+case "$url" in
+  *selfref*) printf '#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nselfref.m3u8\n' > "$file" ;;
+  *) cp "$FAKE_CLIP" "$file" ;;
+esac
 echo '[download] 100% of 10.00KiB in 00:00:01'
 echo "__MORLINT_FILE__$file"
 case "$url" in *crowded*) cp "$FAKE_CLIP" "$(dirname "$file")/Someone else.mp4"; touch -d '+1 hour' "$(dirname "$file")/Someone else.mp4" ;; esac
@@ -295,6 +298,19 @@ TEST_F(TaskRunner, AYtdlpDownloadRecordsTheFileItReported) {
   ASSERT_TRUE(task.output_file);
   EXPECT_EQ(task.output_file->filename(), "show.mp4");
   EXPECT_TRUE(std::filesystem::exists(task.output_path / "Someone else.mp4"));
+}
+
+TEST_F(TaskRunner, APlaylistSavedAsMediaFailsTheTask) {
+  make_manager(1);
+  const auto id = add(playlists.url("/selfref/master.m3u8"));
+  ASSERT_TRUE(manager->start_task(id, sink));
+  ASSERT_TRUE(wait_until([&] { return has_event("task-completed") || has_event("task-failed"); }));
+
+  EXPECT_FALSE(has_event("task-completed"));
+  const auto task = stored(id);
+  EXPECT_EQ(task.status, TaskStatus::Failed);
+  EXPECT_EQ(task.error_message,
+            app::user_message(app::AppError::other("The server sent an HLS playlist instead of media")));
 }
 
 TEST_F(TaskRunner, RetryableFailureIsRetriedUntilItSucceeds) {
