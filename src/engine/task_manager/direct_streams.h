@@ -20,7 +20,7 @@ namespace vd::engine::task_manager {
 // Tries the progressive candidate URLs one after another with the built-in HTTP downloader until one downloads into
 // the task's folder under its file stem; returns the file it wrote. Before each later candidate the task shows
 // progress 0.1 and "stream i/n"; before each candidate of a video download the stream's known size is announced with
-// `task-media- info`. An audio-only download is then converted to MP3. A cancellation ends the run at once
+// `task-media-info`. An audio-only download is then converted to MP3. A cancellation ends the run at once
 // ("Download cancelled", also when the flag is seen right after a finished download); when every candidate fails,
 // the last one's error is returned.
 [[nodiscard]] DownloadedFile download_direct_streams(const std::vector<std::string>& candidates,
