@@ -39,9 +39,22 @@ bool is_partial_name(const std::string& file_name) {
 
 bool is_segment_folder_name(std::string_view name) { return name.starts_with('.') && name.ends_with("_hls"); }
 
-// A name the task's own unfinished download may have left under its stem.
+// yt-dlp's "{stem}.f137.mp4": one format of a download that is merged at its end.
+bool is_format_file_name(std::string_view name, std::string_view stem) {
+  auto rest = name.substr(stem.size());
+  if (!rest.starts_with(".f")) {
+    return false;
+  }
+  rest.remove_prefix(2);
+  const auto digits = rest.substr(0, rest.find('.'));
+  return !digits.empty() && digits.size() < rest.size() &&
+         std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A name the task's own unfinished download may have left under its stem: what a resumed run continues.
 bool is_own_leftover(const std::string& name, std::string_view stem) {
-  return is_partial_name(name) || name == "." + std::string(stem) + "_hls";
+  return is_partial_name(name) || name.find(".part-Frag") != std::string::npos ||
+         (name.starts_with(stem) && is_format_file_name(name, stem)) || name == "." + std::string(stem) + "_hls";
 }
 
 // `base` itself or "{base} (n)".
