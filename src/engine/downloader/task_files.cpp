@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -69,17 +70,35 @@ bool is_numbered_stem(std::string_view stem, std::string_view base) {
   return !digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool stem_is_free(const std::string& stem, bool own, std::span<const std::string> folder_names,
-                  std::span<const std::string> claimed) {
+// Whether the task's own stem is still free: its own leftovers do not count against it.
+bool own_stem_is_free(const std::string& stem, std::span<const std::string> folder_names,
+                      std::span<const std::string> claimed) {
   if (std::ranges::find(claimed, stem) != claimed.end()) {
     return false;
   }
   return std::ranges::none_of(folder_names, [&](const std::string& name) {
-    if (own && is_own_leftover(name, stem)) {
-      return false;
-    }
-    return is_named_from_stem(name, stem) || name == "." + stem + "_hls";
+    return !is_own_leftover(name, stem) && is_named_from_stem(name, stem);
   });
+}
+
+// Every stem beginning with `base` that a folder entry was named from or that a task claimed.
+std::unordered_set<std::string_view> taken_stems(std::string_view base, std::span<const std::string> folder_names,
+                                                 std::span<const std::string> claimed) {
+  std::unordered_set<std::string_view> taken(claimed.begin(), claimed.end());
+  for (const std::string_view name : folder_names) {
+    if (is_segment_folder_name(name)) {
+      taken.insert(name.substr(1, name.size() - 5));
+      continue;
+    }
+    for (auto end = name.find_first_of(".[", base.size()); end != std::string_view::npos;
+         end = name.find_first_of(".[", end + 1)) {
+      const auto stem = name.substr(0, name[end] == '[' ? end - 1 : end);
+      if (stem.starts_with(base) && is_named_from_stem(name, stem)) {
+        taken.insert(stem);
+      }
+    }
+  }
+  return taken;
 }
 
 // The entry's owner is the task with the longest key that begins its reduced name.
@@ -148,12 +167,13 @@ std::vector<std::string> folder_entry_names(const std::filesystem::path& folder)
 
 std::string choose_file_stem(std::string_view base, const std::optional<std::string>& kept,
                              std::span<const std::string> folder_names, std::span<const std::string> claimed) {
-  if (kept && is_numbered_stem(*kept, base) && stem_is_free(*kept, true, folder_names, claimed)) {
+  if (kept && is_numbered_stem(*kept, base) && own_stem_is_free(*kept, folder_names, claimed)) {
     return *kept;
   }
+  const auto taken = taken_stems(base, folder_names, claimed);
   for (std::size_t number = 0;; ++number) {
     auto stem = number == 0 ? std::string(base) : fmt::format("{} ({})", base, number);
-    if (stem_is_free(stem, false, folder_names, claimed)) {
+    if (!taken.contains(stem)) {
       return stem;
     }
   }
