@@ -109,7 +109,7 @@ std::expected<MediaProbe, std::string> parse_ffprobe_report(std::string_view rep
   Json parsed;
   try {
     parsed = Json::parse(report);
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::exception& error) {  // a syntax error, or a number beyond the range of a double
     return std::unexpected(fmt::format("Failed to parse ffprobe JSON: {}", error.what()));
   }
   MediaProbe probe;

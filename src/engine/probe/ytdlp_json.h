@@ -19,6 +19,8 @@ struct JsonSyntaxError {
   std::size_t column = 0;
 };
 
+// Never throws: a syntax error and a number beyond the range of a double (yt-dlp prints Python integers in full)
+// are both errors with their position.
 [[nodiscard]] std::expected<nlohmann::json, JsonSyntaxError> parse_ytdlp_json(std::string_view text);
 
 // The member `key` of an object, else none.

@@ -236,21 +236,41 @@ void fail_task(const RunnerInputs& inputs, const app::AppError& error) {
   }
 }
 
+// An exception in a runner ends its task, never the process: the task fails with the error's text.
+void end_after_exception(const RunnerInputs& inputs, bool claimed, std::string_view what) {
+  log::error(log::targets::kTaskManager, "Download of task {} failed unexpectedly: {}", inputs.task_id, what);
+  try {
+    if (claimed || claim_task(*inputs.controls, inputs.task_id, inputs.control.generation)) {
+      fail_task(inputs, app::AppError::other(std::string(what)));
+    }
+  } catch (const std::exception& error) {
+    log::error(log::targets::kTaskManager, "Task {} could not be marked failed: {}", inputs.task_id, error.what());
+  }
+}
+
 }  // namespace
 
 void run_task(RunnerInputs inputs) {
-  auto permit = inputs.semaphore.acquire(inputs.control.cancelled);
-  if (!permit && !inputs.control.cancelled.is_cancelled()) {
-    return;  // the semaphore was closed: the application is exiting
-  }
-  const auto outcome = permit ? run_attempts(inputs) : DownloadedFile(app::fail(cancelled_error()));
-  if (!claim_task(*inputs.controls, inputs.task_id, inputs.control.generation)) {
-    return;
-  }
-  if (outcome) {
-    complete_task(inputs, *outcome);
-  } else {
-    fail_task(inputs, outcome.error());
+  bool claimed = false;
+  try {
+    auto permit = inputs.semaphore.acquire(inputs.control.cancelled);
+    if (!permit && !inputs.control.cancelled.is_cancelled()) {
+      return;  // the semaphore was closed: the application is exiting
+    }
+    const auto outcome = permit ? run_attempts(inputs) : DownloadedFile(app::fail(cancelled_error()));
+    claimed = claim_task(*inputs.controls, inputs.task_id, inputs.control.generation);
+    if (!claimed) {
+      return;
+    }
+    if (outcome) {
+      complete_task(inputs, *outcome);
+    } else {
+      fail_task(inputs, outcome.error());
+    }
+  } catch (const std::exception& error) {
+    end_after_exception(inputs, claimed, error.what());
+  } catch (...) {
+    end_after_exception(inputs, claimed, "unknown error");
   }
 }
 

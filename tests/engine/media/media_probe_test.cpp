@@ -55,10 +55,13 @@ TEST(FfprobeReport, FieldsOfUnexpectedFormsAreAbsent) {
   EXPECT_EQ(*widths, MediaProbe{});
 }
 
-TEST(FfprobeReport, EmptyOutputIsAParseError) {
-  const auto probe = parse_ffprobe_report("");
-  ASSERT_FALSE(probe);
-  EXPECT_TRUE(probe.error().starts_with("Failed to parse ffprobe JSON: ")) << probe.error();
+TEST(FfprobeReport, EmptyOutputAndHugeNumbersAreParseErrors) {
+  const std::string huge = R"({"format":{"bit_rate":)" + std::string(400, '9') + "}}";
+  for (const std::string& report : {std::string(), huge}) {
+    const auto probe = parse_ffprobe_report(report);
+    ASSERT_FALSE(probe) << report;
+    EXPECT_TRUE(probe.error().starts_with("Failed to parse ffprobe JSON: ")) << probe.error();
+  }
 }
 
 class ProbeMediaOnClips : public ::testing::Test {

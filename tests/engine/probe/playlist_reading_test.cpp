@@ -99,7 +99,9 @@ TEST(ReadPlaylistInfo, ParseErrorsSayWhereTheyHappened) {
     std::string_view text;
     std::string_view position;
   };
-  const std::array<Case, 3> cases = {{
+  const std::string huge = "{\"entries\":[{\"id\":\"a\",\n\"n\":" + std::string(400, '9') + "}]}";
+  const std::array<Case, 4> cases = {{
+      {huge, " at line 2 column 404"},
       {"", " at line 1 column 1"},
       {"{\n  \"title\": \"x\",\n  oops\n}", " at line 3 column 3"},
       {"{\"entries\":[{\"id\":\"a\"}]} tail", " at line 1 column 27"},

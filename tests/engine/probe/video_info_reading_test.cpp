@@ -86,7 +86,10 @@ TEST(ReadVideoInfo, FormatRowsFillTheirDefaults) {
 }
 
 TEST(ReadVideoInfo, TextThatIsNotJsonCannotBeRead) {
-  for (const std::string_view text : {"", "   ", "{\"title\":", "[download] 10%", "{\"title\":\"t\"} trailing"}) {
+  const std::string huge = R"({"title":"t","view_count":)" + std::string(400, '9') + "}";
+  for (const std::string_view text :
+       {std::string_view(""), std::string_view("   "), std::string_view("{\"title\":"),
+        std::string_view("[download] 10%"), std::string_view("{\"title\":\"t\"} trailing"), std::string_view(huge)}) {
     const auto info = read_video_info(text, Platform::Other);
     ASSERT_FALSE(info) << text;
     EXPECT_EQ(info.error(), app::AppError::yt_dlp("Could not read video information.")) << text;

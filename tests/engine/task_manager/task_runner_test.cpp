@@ -7,11 +7,13 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/error.h"
+#include "app/logging.h"
 #include "platform/folders.h"
 #include "records/json/json.h"
 #include "support/fake_tool.h"
@@ -89,12 +91,16 @@ TEST(RetryPreparation, CapturedUrlsKeptOrDropped) {
 }
 
 // A fake yt-dlp whose behaviour follows the URL it is given: "block" URLs hang on their first run until they are
-// killed, "forbidden-twice" URLs fail twice with a 403, "unsupported" URLs always fail; every other run copies
-// $FAKE_CLIP to the file its output template names and reports that file ("selfref" URLs write a playlist
-// there instead), "crowded" URLs then see another download write a newer file beside it. Each run appends its URL to $RUNS_LOG.
-constexpr std::string_view kFakeYtdlp = R"(
+// killed, "forbidden-twice" URLs fail twice with a 403, "unsupported" URLs always fail, "huge-number" URLs answer
+// -J with a 400-digit integer (logged as "-J <url>"); every other run copies $FAKE_CLIP to the file its output
+// template names and reports that file ("selfref" URLs write a playlist there instead), "crowded" URLs then see
+// another download write a newer file beside it. Each download run appends its URL to $RUNS_LOG.
+constexpr std::string_view kFakeYtdlp = R"sh(
 case "$1" in --version) echo 2025.01.01; exit 0;; --help) exit 0;; esac
 for url; do :; done
+case "$url" in *huge-number*) case " $* " in *" -J "*)
+  echo "-J $url" >> "$RUNS_LOG"
+  printf '{"title":"Huge","view_count":%s}\n' "$(printf '9%.0s' $(seq 400))"; exit 0;; esac;; esac
 out=""; prev=""
 for arg; do [ "$prev" = "-o" ] && out="$arg"; prev="$arg"; done
 echo "$url" >> "$RUNS_LOG"
@@ -113,7 +119,7 @@ echo '[download] 100% of 10.00KiB in 00:00:01'
 echo "__MORLINT_FILE__$file"
 case "$url" in *crowded*) cp "$FAKE_CLIP" "$(dirname "$file")/Someone else.mp4"; touch -d '+1 hour' "$(dirname "$file")/Someone else.mp4" ;; esac
 exit 0
-)";
+)sh";
 
 constexpr std::string_view kMediaPlaylist =
     "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nseg0.ts\n#EXT-X-ENDLIST\n";
@@ -360,6 +366,48 @@ TEST_F(TaskRunner, NonRetryableFailureEndsAfterOneAttempt) {
   for (const auto& line : log.lines()) {
     EXPECT_EQ(line.find("Download attempt"), std::string::npos) << line;
   }
+}
+
+// yt-dlp prints Python integers in full; one beyond the range of a double fails the probe, not the process.
+TEST_F(TaskRunner, AHugeNumberInTheProbeAnswerEndsTheTaskNotTheProcess) {
+  make_manager(1);
+  const auto url = playlists.url("/huge-number/watch");
+  const auto id = add(url);
+  ASSERT_TRUE(manager->start_task(id, sink));
+  ASSERT_TRUE(wait_until([&] { return has_event("task-completed") || has_event("task-failed"); }));
+
+  EXPECT_EQ(std::ranges::count(runs(), "-J " + url), 1);
+  EXPECT_TRUE(records::is_finished(stored(id).status));
+}
+
+// Records every event but refuses the progress events with an exception.
+class RefusingSink : public test::RecordingSink {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    if (event == "download-progress") {
+      throw std::runtime_error("the page went away");
+    }
+    RecordingSink::emit(event, std::move(payload));
+  }
+};
+
+TEST_F(TaskRunner, AnExceptionInTheRunnerFailsItsTaskWithTheErrorsText) {
+  make_manager(1);
+  const test::LogCapture log;
+  auto refusing = std::make_shared<RefusingSink>();
+  test::RangeFileServer files;
+  files.add_file("clip.mp4", test::read_file(test::make_clip(media / "served.mp4", {.seconds = 1})));
+  const auto id = add(files.url("clip.mp4"));
+  ASSERT_TRUE(manager->start_task(id, refusing));
+  ASSERT_TRUE(wait_until([&] { return !refusing->payloads("task-failed").empty(); }));
+
+  const auto message = app::user_message(app::AppError::other("the page went away"));
+  EXPECT_EQ(stored(id).status, TaskStatus::Failed);
+  EXPECT_EQ(stored(id).error_message, message);
+  EXPECT_EQ(saved(id).status, TaskStatus::Failed);
+  const auto lines = log.lines_of(log::targets::kTaskManager);
+  EXPECT_NE(std::ranges::find(lines, "[ERROR] Download of task " + id + " failed unexpectedly: the page went away"),
+            lines.end());
 }
 
 TEST_F(TaskRunner, SecondTaskWaitsForThePermitOfTheFirst) {
