@@ -49,6 +49,33 @@ std::expected<AddRequest, std::string> read_request(const CallArgs& args, const 
                     std::move(*events)};
 }
 
+// Makes and starts one task per URL with a single save for the whole list; each failure is logged as
+// `failure_format` says. A list that cannot be saved answers no task (they stay pending in memory).
+Answer add_and_start(const AddRequest& request, const std::vector<std::string>& urls,
+                     fmt::format_string<std::string> failure_format) {
+  const auto log_failure = [&](const app::AppError& error) {
+    log::error(log::targets::kCommands, failure_format, error.display());
+  };
+  const auto created = [&] {
+    const auto manager = request.task_manager->lock();
+    auto added = manager->add_tasks(urls, request.options, log_failure);
+    if (!added) {
+      log_failure(added.error());
+      return std::vector<DownloadTask>{};
+    }
+    std::vector<std::string> ids;
+    ids.reserve(added->size());
+    for (const auto& task : *added) {
+      ids.push_back(task.id);
+    }
+    // A start that fails leaves the tasks in the list as the start left them; they are still answered.
+    static_cast<void>(manager->start_tasks(ids, request.events));
+    return std::move(*added);
+  }();
+  // Written out after the lock is released: a long answer holds up no other command.
+  return answer_value(created);
+}
+
 }  // namespace
 
 Answer add_download(const CallArgs& args, const States& states) {
@@ -78,8 +105,7 @@ Answer add_batch_download(const CallArgs& args, const States& states) {
   auto request = read_request(args, states);
   if (!request) return std::unexpected(request.error());
 
-  std::vector<DownloadTask> created;
-  const auto manager = request->task_manager->lock();
+  std::vector<std::string> task_urls;
   for (const auto& text : *urls) {
     const auto trimmed = platform::trim_white_space(text);
     if (trimmed.empty()) {
@@ -90,16 +116,9 @@ Answer add_batch_download(const CallArgs& args, const States& states) {
       log::warn(log::targets::kCommands, "Skipping invalid URL {}: {}", trimmed, valid_url.error().display());
       continue;
     }
-    auto task = manager->add_task(engine::ytdlp::normalize_url_for_ytdlp(*valid_url), request->options);
-    if (!task) {
-      log::error(log::targets::kCommands, "Failed to add task: {}", task.error().display());
-      continue;
-    }
-    // A start that fails leaves the task in the list as the start left it; it is still answered.
-    static_cast<void>(manager->start_task(task->id, request->events));
-    created.push_back(std::move(*task));
+    task_urls.push_back(engine::ytdlp::normalize_url_for_ytdlp(*valid_url));
   }
-  return answer_value(created);
+  return add_and_start(*request, task_urls, "Failed to add task: {}");
 }
 
 Answer add_playlist_download(const CallArgs& args, const States& states) {
@@ -115,22 +134,16 @@ Answer add_playlist_download(const CallArgs& args, const States& states) {
   const auto playlist = engine::probe::run_playlist_probe(*valid_url, settings);
   if (!playlist) return std::unexpected(app::serialize_error(playlist.error()));
 
-  std::vector<DownloadTask> created;
-  const auto manager = request->task_manager->lock();
+  std::vector<std::string> task_urls;
+  task_urls.reserve(playlist->entries.size());
   for (const auto& entry : playlist->entries) {
     if (const auto valid_entry = engine::intelligence::validate_url(entry.url); !valid_entry) {
       log::warn(log::targets::kCommands, "Skip invalid playlist entry: {}", valid_entry.error().display());
       continue;
     }
-    auto task = manager->add_task(entry.url, request->options);
-    if (!task) {
-      log::error(log::targets::kCommands, "Playlist task failed: {}", task.error().display());
-      continue;
-    }
-    static_cast<void>(manager->start_task(task->id, request->events));
-    created.push_back(std::move(*task));
+    task_urls.push_back(entry.url);
   }
-  return answer_value(created);
+  return add_and_start(*request, task_urls, "Playlist task failed: {}");
 }
 
 }  // namespace vd::commands

@@ -44,7 +44,9 @@ Answer on_task_with_events(const CallArgs& args, const States& states, Action ac
 Answer get_tasks(const CallArgs& args, const States& states) {
   auto task_manager = take_state(states.task_manager, "taskManager", args.command());
   if (!task_manager) return std::unexpected(task_manager.error());
-  const auto tasks = (*task_manager)->lock()->list_tasks();
+  // Only the handles are taken under the manager's lock; ffprobe runs without it.
+  const auto listing = (*task_manager)->lock()->listing();
+  const auto tasks = listing.list();
   return answer_value(tasks);
 }
 

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace vd::platform {
 namespace {
@@ -15,13 +19,22 @@ constexpr auto kTokenPollInterval = std::chrono::milliseconds(50);
 struct FifoSemaphore::State {
   explicit State(std::size_t permits) : permits(permits), available(permits) {}
 
+  // A thread blocked in acquire() (no grant) or a queued request (with its grant).
+  struct Waiter {
+    std::uint64_t ticket;
+    CancelToken token;
+    Grant grant;
+  };
+
   std::mutex mutex;
   std::condition_variable changed;
   const std::size_t permits;
   std::size_t available;
   bool closed = false;
   std::uint64_t next_ticket = 0;
-  std::deque<std::uint64_t> queue;  // tickets of the waiters, oldest first
+  std::deque<Waiter> queue;  // oldest first
+  std::size_t requests = 0;  // waiters with a grant
+  bool dispatching = false;  // the thread that serves the requests runs
 };
 
 FifoSemaphore::Permit& FifoSemaphore::Permit::operator=(Permit&& other) noexcept {
@@ -55,13 +68,13 @@ std::optional<FifoSemaphore::Permit> FifoSemaphore::acquire(const CancelToken& t
     return std::nullopt;
   }
   const std::uint64_t ticket = state.next_ticket++;
-  state.queue.push_back(ticket);
+  state.queue.push_back({.ticket = ticket, .token = token, .grant = {}});
   bool granted = false;
   while (true) {
     if (state.closed) {
       break;
     }
-    if (state.queue.front() == ticket && state.available > 0) {
+    if (state.queue.front().ticket == ticket && state.available > 0) {
       granted = true;
       --state.available;
       break;
@@ -71,7 +84,7 @@ std::optional<FifoSemaphore::Permit> FifoSemaphore::acquire(const CancelToken& t
     }
     state.changed.wait_for(lock, kTokenPollInterval);
   }
-  state.queue.erase(std::ranges::find(state.queue, ticket));
+  state.queue.erase(std::ranges::find(state.queue, ticket, &State::Waiter::ticket));
   lock.unlock();
   // The next in line may now be first, or may find a permit left over.
   state.changed.notify_all();
@@ -79,6 +92,61 @@ std::optional<FifoSemaphore::Permit> FifoSemaphore::acquire(const CancelToken& t
     return std::nullopt;
   }
   return Permit(state_);
+}
+
+bool FifoSemaphore::enqueue(const CancelToken& token, Grant grant) const {
+  std::lock_guard lock(state_->mutex);
+  if (state_->closed) {
+    return false;
+  }
+  state_->queue.push_back({.ticket = state_->next_ticket++, .token = token, .grant = std::move(grant)});
+  ++state_->requests;
+  if (!state_->dispatching) {
+    try {
+      std::thread(dispatch, state_).detach();
+    } catch (const std::system_error&) {
+      state_->queue.pop_back();
+      --state_->requests;
+      return false;
+    }
+    state_->dispatching = true;
+  }
+  return true;
+}
+
+// Serves the queued requests until none is left: refuses those whose token tripped (or all, once closed) and
+// grants the ones that reach the front while a permit is free. Grants run with the lock released.
+void FifoSemaphore::dispatch(const std::shared_ptr<State>& state) {
+  std::unique_lock lock(state->mutex);
+  while (state->requests > 0) {
+    std::vector<std::pair<Grant, bool>> due;  // the grant, and whether it receives a permit
+    for (auto waiter = state->queue.begin(); waiter != state->queue.end();) {
+      if (waiter->grant && (state->closed || waiter->token.is_cancelled())) {
+        due.emplace_back(std::move(waiter->grant), false);
+        waiter = state->queue.erase(waiter);
+      } else {
+        ++waiter;
+      }
+    }
+    while (!state->queue.empty() && state->queue.front().grant && state->available > 0) {
+      --state->available;
+      due.emplace_back(std::move(state->queue.front().grant), true);
+      state->queue.pop_front();
+    }
+    if (due.empty()) {
+      state->changed.wait_for(lock, kTokenPollInterval);
+      continue;
+    }
+    state->requests -= due.size();
+    lock.unlock();
+    // A thread in acquire() may now be at the front.
+    state->changed.notify_all();
+    for (auto& [grant, granted] : due) {
+      grant(granted ? std::optional<Permit>(Permit(state)) : std::nullopt);
+    }
+    lock.lock();
+  }
+  state->dispatching = false;
 }
 
 std::optional<FifoSemaphore::Permit> FifoSemaphore::try_acquire() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,10 +38,18 @@ class FifoSemaphore {
     std::shared_ptr<State> state_;
   };
 
+  // Called once: with the permit, or with nullopt when the request's token trips or the semaphore is closed first.
+  using Grant = std::move_only_function<void(std::optional<Permit>)>;
+
   explicit FifoSemaphore(std::size_t permits);
 
   // Waits for a permit in arrival order; nullopt when `token` trips or the semaphore is closed first.
   [[nodiscard]] std::optional<Permit> acquire(const CancelToken& token) const;
+  // Queues a request in the same arrival order and returns at once, so a waiting request costs no thread of its
+  // own. One thread per semaphore, alive while requests are queued, hands out their permits and notices tripped
+  // tokens within about 50 ms; `grant` runs on it, outside the semaphore's lock, so it must be quick and must not
+  // throw. False, and `grant` never called, when the semaphore is closed or that thread cannot be started.
+  [[nodiscard]] bool enqueue(const CancelToken& token, Grant grant) const;
   // A permit when one is free and nobody waits ahead, else nullopt at once.
   [[nodiscard]] std::optional<Permit> try_acquire() const;
 
@@ -51,6 +60,8 @@ class FifoSemaphore {
   [[nodiscard]] std::size_t waiting() const;
 
  private:
+  static void dispatch(const std::shared_ptr<State>& state);
+
   std::shared_ptr<State> state_;
 };
 

@@ -1,8 +1,10 @@
 #include "commands/download_commands.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -10,10 +12,13 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "app/logging.h"
 #include "commands/task_commands.h"
 #include "engine/intelligence/url_validation.h"
+#include "platform/fifo_semaphore.h"
 #include "records/json/json.h"
 #include "support/fake_ytdlp.h"
 #include "support/log_capture.h"
@@ -250,6 +255,72 @@ TEST_F(DownloadCommands, PlaylistQueuesEveryEntryAsListed) {
     EXPECT_TRUE(wait_until([&] { return ended(task.id); }));
   }
   EXPECT_EQ(ytdlp_.recorded_args().back(), "https://127.0.0.1:9/lists/walks");
+}
+
+// Counts the renames onto tasks.json in a folder, which is how every save of the list ends.
+class TaskListSaves {
+ public:
+  explicit TaskListSaves(const std::filesystem::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO), 0);
+  }
+  TaskListSaves(const TaskListSaves&) = delete;
+  TaskListSaves& operator=(const TaskListSaves&) = delete;
+  ~TaskListSaves() { ::close(fd_); }
+
+  std::size_t count() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t length; (length = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        count_ += event->len > 0 && std::string_view(event->name) == "tasks.json";
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return count_;
+  }
+
+ private:
+  int fd_;
+  std::size_t count_ = 0;
+};
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+}
+
+// Ten thousand entries: one save for all of them, and the tasks wait for a permit in a queue, not each on a
+// thread of its own. The test holds both permits, so nothing downloads.
+TEST_F(DownloadCommands, ALongPlaylistIsSavedOnceAndQueuedWithoutAThreadPerTask) {
+  constexpr std::size_t kEntries = 10'000;
+  std::string listing = R"({"title":"Long","entries":[)";
+  for (std::size_t index = 0; index < kEntries; ++index) {
+    listing += fmt::format(R"({}{{"id":"{}","url":"https://127.0.0.1:9/v/{}"}})", index == 0 ? "" : ",", index, index);
+  }
+  test::write_file(exe_ / "list.json", listing + "]}");
+  ytdlp_.install_answer(exe_ / "list.json");
+  const platform::FifoSemaphore semaphore = states_.task_manager->lock()->semaphore;
+  auto first = semaphore.try_acquire();
+  auto second = semaphore.try_acquire();
+  ASSERT_TRUE(first && second);
+  TaskListSaves saves(exe_.path());
+
+  const auto tasks = answered_tasks(call(add_playlist_download, "add_playlist_download",
+                                         R"({"url":"https://127.0.0.1:9/lists/long"})"));
+  EXPECT_EQ(saves.count(), 1U);
+  ASSERT_EQ(tasks.size(), kEntries);
+  EXPECT_EQ(tasks.back().url, "https://127.0.0.1:9/v/9999");
+  EXPECT_EQ(tasks.front().status, TaskStatus::Pending);
+  const auto stored = saved_tasks();
+  ASSERT_EQ(stored.size(), kEntries);
+  EXPECT_TRUE(std::ranges::all_of(stored, [](const auto& task) { return task.status == TaskStatus::Downloading; }));
+  EXPECT_EQ(semaphore.waiting(), kEntries);
+  EXPECT_LT(thread_count(), 100U);
+
+  // As at exit: the queue is closed and refuses every waiting task, none of which ever started.
+  semaphore.close();
+  EXPECT_TRUE(wait_until([&] { return semaphore.waiting() == 0; }));
+  states_.task_manager->lock()->controls->lock()->clear();
 }
 
 TEST_F(DownloadCommands, PlaylistWithoutEntriesFailsAndCreatesNothing) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,6 +13,8 @@
 
 #include "engine/task_manager/task_control.h"
 #include "records/json/json.h"
+#include "support/fake_ffmpeg.h"
+#include "support/fake_tool.h"
 #include "support/process_alive.h"
 #include "task_fixture.h"
 
@@ -270,6 +274,38 @@ TEST_F(TaskCommands, ClearWhoseSaveFailsStillRemovesTheTasksInMemory) {
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().starts_with(R"("IO error: )")) << answer.error();
   EXPECT_EQ(ids_of(tasks_in_memory()), (std::vector<std::string>{"run"}));
+}
+
+// ffprobe runs without the manager's lock, so other commands go on meanwhile, and a file it cannot size is not
+// probed again at every listing, only once it has changed.
+TEST_F(TaskCommands, ListingProbesOutsideTheLockAndRemembersFilesThatFailed) {
+  const auto probes = exe_ / "probes.log";
+  test::write_script(exe_ / "3rd" / "ffmpeg", "ffprobe",
+                     fmt::format("echo $$ >> '{0}/probes.log'\necho $$ > '{0}/probe.pid'\n"
+                                 "i=0; while [ ! -e '{0}/release' ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                 "exit 1\n",
+                                 exe_.path().string()));
+  auto done = task("done", TaskStatus::Completed);
+  done.output_file = downloads_ / "Harbour Walk.mp4";
+  test::write_file(*done.output_file, "not a video");
+  set_tasks({done});
+
+  std::jthread listing([&] { EXPECT_TRUE(call(get_tasks, "get_tasks", "{}")); });
+  const pid_t probe = test::await_pid_file(exe_ / "probe.pid");
+  ASSERT_NE(probe, 0);
+  {
+    const auto manager = states_.task_manager->lock();
+    EXPECT_TRUE(test::process_alive(probe)) << "the lock was free only after ffprobe had ended";
+  }
+  test::write_file(exe_ / "release", "");
+  listing.join();
+
+  ASSERT_TRUE(call(get_tasks, "get_tasks", "{}"));
+  EXPECT_EQ(test::recorded_args(probes).size(), 1U);
+  std::filesystem::last_write_time(*done.output_file,
+                                   std::filesystem::last_write_time(*done.output_file) + std::chrono::seconds(5));
+  ASSERT_TRUE(call(get_tasks, "get_tasks", "{}"));
+  EXPECT_EQ(test::recorded_args(probes).size(), 2U);
 }
 
 }  // namespace

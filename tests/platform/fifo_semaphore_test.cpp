@@ -1,6 +1,10 @@
 #include "platform/fifo_semaphore.h"
 
 #include <atomic>
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -12,6 +16,15 @@ namespace vd::platform {
 namespace {
 
 using namespace std::chrono_literals;
+
+template <class Predicate>
+void eventually(Predicate predicate) {
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (!predicate()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "never came true";
+    std::this_thread::sleep_for(1ms);
+  }
+}
 
 void wait_until_waiting(const FifoSemaphore& semaphore, std::size_t count) {
   const auto give_up = std::chrono::steady_clock::now() + 30s;
@@ -167,6 +180,58 @@ TEST(FifoSemaphore, CreateAndDestroyIdleAndBusyManyTimes) {
   });
   ASSERT_EQ(run.wait_for(120s), std::future_status::ready) << "a waiter hung";
   EXPECT_TRUE(run.get());
+}
+
+// Queued requests take their turn with blocked waiters in one arrival order; a tripped request is answered
+// without a permit and leaves the queue to the next; the permits given out come back.
+TEST(FifoSemaphore, QueuedRequestsShareTheArrivalOrderWithWaiters) {
+  const FifoSemaphore semaphore(1);
+  auto held = semaphore.try_acquire();
+  std::mutex order_mutex;
+  std::vector<std::string> order;
+  std::vector<FifoSemaphore::Permit> kept;
+  const auto record = [&](std::string name) {
+    return [&, name](std::optional<FifoSemaphore::Permit> permit) {
+      std::lock_guard lock(order_mutex);
+      order.push_back(name + (permit ? "" : " refused"));
+    };  // the permit goes back here, so the next in line gets its turn
+  };
+  CancelToken tripped;
+  ASSERT_TRUE(semaphore.enqueue(CancelToken(), record("first")));
+  ASSERT_TRUE(semaphore.enqueue(tripped, record("second")));
+  auto blocked = std::async(std::launch::async, [&] {
+    auto permit = semaphore.acquire(CancelToken());
+    std::lock_guard lock(order_mutex);
+    order.emplace_back(permit ? "waiter" : "waiter refused");
+  });
+  wait_until_waiting(semaphore, 3);
+  ASSERT_TRUE(semaphore.enqueue(CancelToken(), record("third")));
+  tripped.cancel();
+  eventually([&] { return semaphore.waiting() == 3; });
+  held.reset();
+  ASSERT_EQ(blocked.wait_for(10s), std::future_status::ready);
+  eventually([&] { return semaphore.waiting() == 0 && semaphore.available() == 1; });
+  std::lock_guard lock(order_mutex);
+  EXPECT_EQ(order, (std::vector<std::string>{"second refused", "first", "waiter", "third"}));
+}
+
+// Ten thousand queued requests wait without a thread each; closing answers them all without a permit.
+TEST(FifoSemaphore, ManyQueuedRequestsCostNoThreadsAndCloseRefusesThem) {
+  const FifoSemaphore semaphore(1);
+  auto held = semaphore.try_acquire();
+  std::atomic<int> refused = 0;
+  for (int i = 0; i < 10'000; ++i) {
+    ASSERT_TRUE(semaphore.enqueue(CancelToken(), [&](std::optional<FifoSemaphore::Permit> permit) {
+      refused += permit ? 0 : 1;
+    }));
+  }
+  EXPECT_EQ(semaphore.waiting(), 10'000u);
+  const auto threads = std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                     std::filesystem::directory_iterator());
+  EXPECT_LT(threads, 10);
+  semaphore.close();
+  eventually([&] { return refused == 10'000 && semaphore.waiting() == 0; });
+  EXPECT_FALSE(semaphore.enqueue(CancelToken(), [](std::optional<FifoSemaphore::Permit>) {}));
 }
 
 }  // namespace

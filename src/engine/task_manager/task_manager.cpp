@@ -1,6 +1,7 @@
 #include "engine/task_manager/task_manager.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <system_error>
 #include <utility>
@@ -38,24 +39,65 @@ std::vector<DownloadTask> load_tasks(const std::filesystem::path& path) {
   return std::move(*tasks);
 }
 
-struct BackfillCandidate {
+struct SizingCandidate {
   std::string id;
   std::filesystem::path file;
+  std::filesystem::file_time_type modified;
 };
 
-// Newest first: completed video tasks that lack a media size and whose file exists.
-std::vector<BackfillCandidate> tasks_with_existing_output(const std::vector<DownloadTask>& tasks,
-                                                          std::size_t limit) {
-  std::vector<BackfillCandidate> candidates;
-  for (auto task = tasks.rbegin(); task != tasks.rend() && candidates.size() < limit; ++task) {
-    std::error_code error;
-    if (task->status == TaskStatus::Completed && task->format == records::FormatOption::Video &&
-        (!task->media_width || !task->media_height) && task->output_file &&
-        std::filesystem::is_regular_file(*task->output_file, error)) {
-      candidates.push_back({task->id, *task->output_file});
+// Newest first, at most 8: completed video tasks that lack a media size and whose file exists and has not failed
+// a probe as it is now. The list is only copied under its lock; the files are looked at after.
+std::vector<SizingCandidate> sizing_candidates(TaskList& tasks, UnsizableFiles& unsizable) {
+  std::vector<std::pair<std::string, std::filesystem::path>> unsized;
+  {
+    const auto list = tasks.lock();
+    for (auto task = list->rbegin(); task != list->rend(); ++task) {
+      if (task->status == TaskStatus::Completed && task->format == records::FormatOption::Video &&
+          (!task->media_width || !task->media_height) && task->output_file) {
+        unsized.emplace_back(task->id, *task->output_file);
+      }
     }
   }
+  std::vector<SizingCandidate> candidates;
+  for (auto& [id, file] : unsized) {
+    if (candidates.size() == kMediaBackfillLimit) {
+      break;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) {
+      continue;
+    }
+    const auto modified = std::filesystem::last_write_time(file, error);
+    const auto known = unsizable.lock();
+    if (const auto failed = known->find(file); failed != known->end() && failed->second == modified) {
+      continue;
+    }
+    candidates.push_back({std::move(id), std::move(file), modified});
+  }
   return candidates;
+}
+
+app::Result<DownloadTask> create_task(const std::string& url, const records::DownloadOptions& options,
+                                      const app::AppConfig& settings) {
+  const auto platform = ytdlp::detect_platform(url);
+  const bool has_quality = !platform::trim_white_space(options.quality).empty();
+  auto task = DownloadTask::create(url, platform, has_quality ? options.quality : settings.max_quality,
+                                   options.format);
+  task.quality_policy = options.quality_policy;
+  task.captured_urls = options.captured_urls.value_or(std::vector<std::string>{});
+  const std::filesystem::path base = options.output_dir ? std::filesystem::path(*options.output_dir)
+                                                        : settings.download_dir;
+  if (settings.auto_classify) {
+    task.category = media::category_from_url(task.url);
+  }
+  const auto folder = classified_output_dir(base, platform, task.category, settings.auto_classify);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    return app::fail(app::AppError::io(error));
+  }
+  task.output_path = folder;
+  return task;
 }
 
 }  // namespace
@@ -94,7 +136,8 @@ TaskManager::TaskManager(std::shared_ptr<SharedConfig> shared_config, std::uint6
     : tasks(std::make_shared<TaskList>(load_tasks(tasks_file_path()))),
       config(std::move(shared_config)),
       semaphore(download_permits(max_concurrent)),
-      controls(std::make_shared<ControlMap>()) {}
+      controls(std::make_shared<ControlMap>()),
+      unsizable(std::make_shared<UnsizableFiles>()) {}
 
 app::Status save_task_list(TaskList& tasks) {
   const auto list = tasks.lock();
@@ -108,38 +151,52 @@ app::Status save_task_list(TaskList& tasks) {
 app::Status TaskManager::save_tasks() const { return save_task_list(*tasks); }
 
 app::Result<DownloadTask> TaskManager::add_task(const std::string& url, const records::DownloadOptions& options) {
-  const auto platform = ytdlp::detect_platform(url);
   const auto settings = config->lock();
-  const bool has_quality = !platform::trim_white_space(options.quality).empty();
-  auto task = DownloadTask::create(url, platform, has_quality ? options.quality : settings->max_quality,
-                                   options.format);
-  task.quality_policy = options.quality_policy;
-  task.captured_urls = options.captured_urls.value_or(std::vector<std::string>{});
-  const std::filesystem::path base = options.output_dir ? std::filesystem::path(*options.output_dir)
-                                                        : settings->download_dir;
-  if (settings->auto_classify) {
-    task.category = media::category_from_url(task.url);
+  auto task = create_task(url, options, *settings);
+  if (!task) {
+    return task;
   }
-  const auto folder = classified_output_dir(base, platform, task.category, settings->auto_classify);
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) {
-    return app::fail(app::AppError::io(error));
-  }
-  task.output_path = folder;
-  tasks->lock()->push_back(task);
+  tasks->lock()->push_back(*task);
   if (auto saved = save_tasks(); !saved) {
     return app::fail(std::move(saved).error());
   }
   return task;
 }
 
-std::vector<DownloadTask> TaskManager::list_tasks() const {
-  const auto candidates = tasks_with_existing_output(*tasks->lock(), kMediaBackfillLimit);
+app::Result<std::vector<DownloadTask>> TaskManager::add_tasks(
+    const std::vector<std::string>& urls, const records::DownloadOptions& options,
+    const std::function<void(const app::AppError&)>& on_skipped) {
+  const auto settings = config->lock();
+  std::vector<DownloadTask> created;
+  created.reserve(urls.size());
+  for (const auto& url : urls) {
+    if (auto task = create_task(url, options, *settings)) {
+      created.push_back(std::move(*task));
+    } else {
+      on_skipped(task.error());
+    }
+  }
+  {
+    const auto list = tasks->lock();
+    list->insert(list->end(), created.begin(), created.end());
+  }
+  if (auto saved = save_tasks(); !saved) {
+    return app::fail(std::move(saved).error());
+  }
+  return created;
+}
+
+TaskListing TaskManager::listing() const { return TaskListing{tasks, unsizable}; }
+
+std::vector<DownloadTask> TaskManager::list_tasks() const { return listing().list(); }
+
+std::vector<DownloadTask> TaskListing::list() const {
   bool changed = false;
-  for (const auto& candidate : candidates) {
+  for (const auto& candidate : sizing_candidates(*tasks, *unsizable)) {
     const auto probe = media::probe_media(candidate.file);
     if (!probe || !probe->width || !probe->height) {
+      // Remembered with the file's time, so only a changed file is probed again.
+      unsizable->lock()->insert_or_assign(candidate.file, candidate.modified);
       continue;
     }
     changed = true;
@@ -157,7 +214,7 @@ std::vector<DownloadTask> TaskManager::list_tasks() const {
     }
   }
   if (changed) {
-    static_cast<void>(save_tasks());
+    static_cast<void>(save_task_list(*tasks));
   }
   return *tasks->lock();
 }

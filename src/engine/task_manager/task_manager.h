@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -21,6 +23,19 @@ namespace vd::engine::task_manager {
 using TaskList = platform::Guarded<std::vector<records::DownloadTask>>;
 using SharedConfig = platform::Guarded<app::AppConfig>;
 using ControlMap = platform::Guarded<std::unordered_map<std::string, TaskControl>>;
+// Finished files that ffprobe could not size, with their modification time then.
+using UnsizableFiles = platform::Guarded<std::map<std::filesystem::path, std::filesystem::file_time_type>>;
+
+// What listing the tasks needs, taken from the task manager under its lock, so that the listing and its ffprobe
+// runs then go on without that lock.
+struct TaskListing {
+  std::shared_ptr<TaskList> tasks;
+  std::shared_ptr<UnsizableFiles> unsizable;
+
+  // A copy of the list, after filling in the media size of up to 8 completed video tasks that lack one (newest
+  // first); a file that ffprobe cannot size is not probed again until it changes.
+  [[nodiscard]] std::vector<records::DownloadTask> list() const;
+};
 
 // The task list and tasks.json, the shared settings, the download semaphore and the controls of started
 // downloads. One per process, held by the shell behind its own lock; a started download receives handles on the
@@ -37,13 +52,21 @@ class TaskManager {
   // Replaced as a whole when the settings are saved; started downloads keep the one they took a permit from.
   platform::FifoSemaphore semaphore;
   std::shared_ptr<ControlMap> controls;
+  std::shared_ptr<UnsizableFiles> unsizable;
 
   [[nodiscard]] app::Status save_tasks() const;
 
   // Creates, lists and saves a pending task; the caller validated the URL and starts the task.
   [[nodiscard]] app::Result<records::DownloadTask> add_task(const std::string& url,
                                                             const records::DownloadOptions& options);
-  // A copy of the list, after filling in the media size of up to 8 completed video tasks that lack one.
+  // Makes a pending task for each URL as add_task does, appends them all and saves once. A URL whose task cannot
+  // be made (its folder) is handed to `on_skipped` and left out; a failed save is returned, the tasks staying in
+  // the list in memory.
+  [[nodiscard]] app::Result<std::vector<records::DownloadTask>> add_tasks(
+      const std::vector<std::string>& urls, const records::DownloadOptions& options,
+      const std::function<void(const app::AppError&)>& on_skipped);
+  [[nodiscard]] TaskListing listing() const;
+  // listing().list(), for callers that hold the task manager's lock anyway.
   [[nodiscard]] std::vector<records::DownloadTask> list_tasks() const;
   [[nodiscard]] app::Result<records::DownloadTask> get_task(const std::string& id) const;
   // Appends the tasks whose ids are new; returns how many. Imported running tasks come in paused.
@@ -56,9 +79,17 @@ class TaskManager {
   // Sets the cancel flag and kills the download's processes; the control stays in the map.
   void stop_task_process(const std::string& id) const;
 
-  // Marks the task downloading, saves, gives it a fresh control and starts its runner, which waits for a permit
-  // of the current semaphore. Refuses a task that is already downloading.
+  // Marks the task downloading, saves, gives it a fresh control and queues its runner for a permit of the current
+  // semaphore; the runner's thread starts only when the permit is granted. Refuses a task that is already
+  // downloading.
   [[nodiscard]] app::Status start_task(const std::string& id, std::shared_ptr<EventSink> events);
+  // As start_task for many tasks with one save: the listed tasks that are not downloading are marked so, the list
+  // is saved once, then each is queued. A failed save starts none of them and is returned.
+  [[nodiscard]] app::Status start_tasks(const std::vector<std::string>& ids, std::shared_ptr<EventSink> events);
+
+ private:
+  app::Status queue_runner(const std::string& id, const records::DownloadTask& copy,
+                           std::shared_ptr<EventSink> events);
 };
 
 // Writes the whole list to tasks.json; the list lock is held for the whole write.

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <unordered_set>
 
 #include "app/logging.h"
 #include "engine/media/finishing.h"
@@ -248,16 +249,10 @@ void end_after_exception(const RunnerInputs& inputs, bool claimed, std::string_v
   }
 }
 
-}  // namespace
-
-void run_task(RunnerInputs inputs) {
+void run_granted(const RunnerInputs& inputs, platform::FifoSemaphore::Permit /*held until the runner ends*/) {
   bool claimed = false;
   try {
-    auto permit = inputs.semaphore.acquire(inputs.control.cancelled);
-    if (!permit && !inputs.control.cancelled.is_cancelled()) {
-      return;  // the semaphore was closed: the application is exiting
-    }
-    const auto outcome = permit ? run_attempts(inputs) : DownloadedFile(app::fail(cancelled_error()));
+    const auto outcome = run_attempts(inputs);
     claimed = claim_task(*inputs.controls, inputs.task_id, inputs.control.generation);
     if (!claimed) {
       return;
@@ -271,6 +266,35 @@ void run_task(RunnerInputs inputs) {
     end_after_exception(inputs, claimed, error.what());
   } catch (...) {
     end_after_exception(inputs, claimed, "unknown error");
+  }
+}
+
+// A request refused without a stop comes from a closed queue: the application is exiting.
+void end_unstarted(const RunnerInputs& inputs) {
+  if (!inputs.control.cancelled.is_cancelled()) {
+    return;
+  }
+  try {
+    if (claim_task(*inputs.controls, inputs.task_id, inputs.control.generation)) {
+      fail_task(inputs, cancelled_error());
+    }
+  } catch (const std::exception& error) {
+    end_after_exception(inputs, true, error.what());
+  }
+}
+
+}  // namespace
+
+void run_task(RunnerInputs inputs, std::optional<platform::FifoSemaphore::Permit> permit) {
+  if (!permit) {
+    end_unstarted(inputs);
+    return;
+  }
+  try {
+    // The thread gets a copy, so a thread that cannot be started still leaves the inputs to fail the task with.
+    std::thread(run_granted, inputs, std::move(*permit)).detach();
+  } catch (const std::system_error& error) {
+    end_after_exception(inputs, false, std::string("Could not start the download: ") + error.what());
   }
 }
 
@@ -319,15 +343,46 @@ app::Status TaskManager::start_task(const std::string& id, std::shared_ptr<Event
   if (auto saved = save_tasks(); !saved) {
     return saved;
   }
+  return queue_runner(id, *copy, std::move(events));
+}
+
+app::Status TaskManager::queue_runner(const std::string& id, const DownloadTask& copy,
+                                      std::shared_ptr<EventSink> events) {
   const auto control = TaskControl::create();
   controls->lock()->insert_or_assign(id, control);
-  RunnerInputs inputs{.task_id = id, .task = *copy, .events = std::move(events), .tasks = tasks, .config = config,
-                      .semaphore = semaphore, .controls = controls, .control = control};
-  try {
-    std::thread(run_task, std::move(inputs)).detach();
-  } catch (const std::system_error& error) {
+  RunnerInputs inputs{.task_id = id, .task = copy, .events = std::move(events), .tasks = tasks, .config = config,
+                      .controls = controls, .control = control};
+  const bool queued = semaphore.enqueue(
+      control.cancelled, [inputs = std::move(inputs)](std::optional<platform::FifoSemaphore::Permit> permit) mutable {
+        run_task(std::move(inputs), std::move(permit));
+      });
+  if (!queued) {
     claim_task(*controls, id, control.generation);
-    return app::fail(app::AppError::other(std::string("Could not start the download: ") + error.what()));
+    return app::fail(app::AppError::other("Could not start the download: the download queue is closed"));
+  }
+  return {};
+}
+
+app::Status TaskManager::start_tasks(const std::vector<std::string>& ids, std::shared_ptr<EventSink> events) {
+  const std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
+  std::vector<DownloadTask> started;
+  {
+    // One pass over the list, whatever the number of ids; they start in list order.
+    const auto list = tasks->lock();
+    for (auto& task : *list) {
+      if (task.status == TaskStatus::Downloading || !wanted.contains(task.id)) {
+        continue;
+      }
+      started.push_back(task);
+      task.status = TaskStatus::Downloading;
+      task.error_message.reset();
+    }
+  }
+  if (auto saved = save_tasks(); !saved) {
+    return saved;
+  }
+  for (const auto& copy : started) {
+    static_cast<void>(queue_runner(copy.id, copy, events));
   }
   return {};
 }

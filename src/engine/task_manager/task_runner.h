@@ -15,23 +15,24 @@
 
 namespace vd::engine::task_manager {
 
-// What a runner owns for its whole life: handles on the shared parts of the task manager, the semaphore it was
-// started with, and the control it was given when the task was started.
+// What a runner owns for its whole life: handles on the shared parts of the task manager and the control it was
+// given when the task was started.
 struct RunnerInputs {
   std::string task_id;
   records::DownloadTask task;
   std::shared_ptr<EventSink> events;
   std::shared_ptr<TaskList> tasks;
   std::shared_ptr<SharedConfig> config;
-  platform::FifoSemaphore semaphore;
   std::shared_ptr<ControlMap> controls;
   TaskControl control;
 };
 
-// Carries one started download to its end: waits for a permit (a stop while it waits ends the wait), makes up to
-// max(max_retries, 1) attempts, then completes, fails or cancels the task, or leaves a paused one paused. A runner
-// whose control is no longer the task's own (cancelled, deleted, restarted) ends without writing anything.
-void run_task(RunnerInputs inputs);
+// The answer to a started task's request in the permit queue. With a permit it starts the runner's own thread,
+// which makes up to max(max_retries, 1) attempts, then completes, fails or cancels the task, or leaves a paused one
+// paused, and gives the permit back when it ends. Without one (the task was stopped while it waited) the task ends
+// as cancelled or stays paused, without an attempt. A runner whose control is no longer the task's own (cancelled,
+// deleted, restarted) ends without writing anything; an exception fails the task with its text.
+void run_task(RunnerInputs inputs, std::optional<platform::FifoSemaphore::Permit> permit);
 
 // Whether a retry keeps the task's captured URLs: never for YouTube or its video servers; always when one of them is
 // direct media; for the six cookie-dependent sites only while no cookies are configured (a cookies file that
