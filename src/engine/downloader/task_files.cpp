@@ -52,10 +52,10 @@ bool is_format_file_name(std::string_view name, std::string_view stem) {
          std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A name the task's own unfinished download may have left under its stem: what a resumed run continues.
+// A file the task's own unfinished download may have left under its stem: what a resumed run continues.
 bool is_own_leftover(const std::string& name, std::string_view stem) {
   return is_partial_name(name) || name.find(".part-Frag") != std::string::npos ||
-         (name.starts_with(stem) && is_format_file_name(name, stem)) || name == "." + std::string(stem) + "_hls";
+         (name.starts_with(stem) && is_format_file_name(name, stem));
 }
 
 // `base` itself or "{base} (n)".
@@ -70,7 +70,7 @@ bool is_numbered_stem(std::string_view stem, std::string_view base) {
   return !digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Whether the task's own stem is still free: its own leftovers do not count against it.
+// Whether the task's own stem is still free: its own leftovers (and its segment folder) do not count against it.
 bool own_stem_is_free(const std::string& stem, std::span<const std::string> folder_names,
                       std::span<const std::string> claimed) {
   if (std::ranges::find(claimed, stem) != claimed.end()) {

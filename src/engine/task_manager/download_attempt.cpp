@@ -86,8 +86,8 @@ bool ends_attempt(const app::AppError& error, const Attempt& attempt) {
   return is_cancellation(error) || cancelled(attempt.control);
 }
 
-// The file a yt-dlp run wrote: the one it reported, else the newest named from the task's stem. A file that is
-// no media fails the run.
+// The file a yt-dlp run wrote: the one it reported when that is there, else the newest named from the task's stem.
+// A file that is no media fails the run.
 DownloadedFile try_ytdlp(const Attempt& attempt, const std::string& url) {
   auto run = download_with_ytdlp(url, attempt.working, attempt.options, attempt.settings, attempt.tasks,
                                  attempt.events, attempt.control);
@@ -95,7 +95,8 @@ DownloadedFile try_ytdlp(const Attempt& attempt, const std::string& url) {
     return run;
   }
   auto file = std::move(*run);
-  if (!file) {
+  std::error_code error;
+  if (!file || !std::filesystem::is_regular_file(*file, error)) {
     file = downloader::find_newest_media_file(attempt.working.output_path,
                                               downloader::task_file_stem(attempt.working));
   }
