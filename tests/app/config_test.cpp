@@ -1,6 +1,5 @@
 #include "app/config.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
+#include "support/source_files.h"
 #include "support/temp_dir.h"
 
 namespace vd::app {
@@ -19,14 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using records::json::Layout;
 
-std::string golden_default_config() {
-  const char* source = std::getenv("VD_SOURCE_DIR");
-  if (source == nullptr) {
-    ADD_FAILURE() << "VD_SOURCE_DIR is not set";
-    return {};
-  }
-  return test::read_file(fs::path(source) / "tests/app/fixtures/default_config.json");
-}
+std::string golden_default_config() { return test::source_text("tests/app/fixtures/default_config.json"); }
 
 // The executable's folder pointed at a temporary one for the test.
 class ConfigFile : public ::testing::Test {

@@ -1,7 +1,6 @@
 #include "commands/open_commands.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <sstream>
 #include <filesystem>
 #include <string>
@@ -14,6 +13,7 @@
 #include "commands/task_files.h"
 #include "support/fake_tool.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "task_fixture.h"
 
 namespace vd::commands {
@@ -27,25 +27,34 @@ using test_support::error_answer;
 namespace fs = std::filesystem;
 
 // The desktop's default application for folders, MP4 and text files is a script that records the paths it is
-// given; there is no session bus, so revealing an item opens the folder that holds it.
-class OpenCommands : public test_support::TaskCommandTest {
- protected:
-  // GIO reads the desktop's application lists once per process, so they are made once for all tests here.
-  static void SetUpTestSuite() {
-    static const test::TempDir desktop;
-    const auto recorder = test::write_script(desktop / "bin", "recorder", R"(printf '%s\n' "$@" >> "$OPENED_LOG")");
-    test::write_file(desktop / "data" / "applications" / "vd-recorder.desktop",
+// given; there is no session bus, so revealing an item opens the folder that holds it. GLib reads the XDG folders
+// once per process, and any test of this binary may be the first to make it, so the desktop is put in place before
+// the first test runs.
+class RecordingDesktop : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const auto recorder = test::write_script(desktop_ / "bin", "recorder", R"(printf '%s\n' "$@" >> "$OPENED_LOG")");
+    test::write_file(desktop_ / "data" / "applications" / "vd-recorder.desktop",
                      fmt::format("[Desktop Entry]\nType=Application\nName=Recorder\nExec={} %f\n"
                                  "MimeType=inode/directory;video/mp4;text/plain;\n",
                                  recorder.string()));
-    test::write_file(desktop / "config" / "mimeapps.list",
+    test::write_file(desktop_ / "config" / "mimeapps.list",
                      "[Default Applications]\ninode/directory=vd-recorder.desktop\nvideo/mp4=vd-recorder.desktop\n"
                      "text/plain=vd-recorder.desktop\n");
-    setenv("XDG_DATA_HOME", (desktop / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (desktop / "config").c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (desktop / "no-bus").string()).c_str(), 1);
+    env_.set("XDG_DATA_HOME", (desktop_ / "data").string())
+        .set("XDG_CONFIG_HOME", (desktop_ / "config").string())
+        .set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (desktop_ / "no-bus").string());
   }
 
+ private:
+  test::TempDir desktop_;
+  test::ScopedEnv env_;
+};
+
+[[maybe_unused]] const auto* const kRecordingDesktop = ::testing::AddGlobalTestEnvironment(new RecordingDesktop);
+
+class OpenCommands : public test_support::TaskCommandTest {
+ protected:
   OpenCommands() { env_.set("OPENED_LOG", opened_log_.string()); }
 
   // The paths the desktop was asked to open, once `count` have arrived.
@@ -111,7 +120,9 @@ TEST_F(OpenCommands, OpenTaskFolderFallsBackToTheFolderAndItsParent) {
     const auto status = open_folder_of_task(made);
     if (c.failure.empty()) {
       EXPECT_TRUE(status) << status.error().display();
-      EXPECT_EQ(opened(++launches).back(), c.opened.string());
+      const auto lines = opened(++launches);
+      ASSERT_EQ(lines.size(), launches) << c.output_path;
+      EXPECT_EQ(lines.back(), c.opened.string());
     } else {
       EXPECT_EQ(status, app::Status(std::unexpected(app::AppError::other(c.failure))));
     }

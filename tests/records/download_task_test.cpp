@@ -4,28 +4,19 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "records/capture.h"
+#include "support/source_files.h"
 
 namespace vd::records {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string golden(std::string_view name) {
-  const char* source = std::getenv("VD_SOURCE_DIR");
-  fs::path file = fs::path(source ? source : ".") / "tests/records/golden" / name;
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+std::string golden(std::string_view name) { return test::source_text(fs::path("tests/records/golden") / name); }
 
 // The task that golden/tasks.json holds.
 DownloadTask golden_task() {

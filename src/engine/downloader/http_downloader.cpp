@@ -62,8 +62,9 @@ app::Result<std::string> claim_partial_files(const std::filesystem::path& out, c
   return validator;
 }
 
-// Steps 5 and 6 of a call: the size note supplies a size the probe did not give, and a different size
-// discards the partial files.
+// Squares the probed size with the one noted by an earlier run. A probe without a size takes the noted one and
+// resumes by ranges only where that run left part files; a probed size that differs from the note means the
+// partial files belong to another body, so they go before the new size is noted.
 app::Status reconcile_size(const std::filesystem::path& out, HttpResourceInfo& info) {
   const auto noted = read_size_note(out);
   if (info.size == 0) {

@@ -1,19 +1,17 @@
 #include "engine/browser/media_hook.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "support/source_files.h"
 #include "support/temp_dir.h"
 
 namespace vd::engine::browser {
 namespace {
 
 std::string source_script(const char* name) {
-  const char* source = std::getenv("VD_SOURCE_DIR");
-  EXPECT_NE(source, nullptr);
-  return test::read_file(std::filesystem::path(source ? source : ".") / "src" / "engine" / "browser" / name);
+  return test::source_text(std::filesystem::path("src/engine/browser") / name);
 }
 
 TEST(MediaHook, TheBinaryCarriesTheScriptFilesAsTheyStand) {

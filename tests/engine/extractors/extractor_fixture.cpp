@@ -1,19 +1,14 @@
 #include "extractor_fixture.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "platform/folders.h"
+#include "support/source_files.h"
 
 namespace vd::engine::extractors {
 
 std::string fixture(std::string_view name) {
-  const char* source = std::getenv("VD_SOURCE_DIR");
-  const std::filesystem::path root = source != nullptr ? source : ".";
-  const auto path = root / "tests" / "engine" / "extractors" / "fixtures" / name;
-  auto text = test::read_file(path);
-  EXPECT_FALSE(text.empty()) << "missing fixture " << path;
-  return text;
+  return test::source_text(std::filesystem::path("tests/engine/extractors/fixtures") / name);
 }
 
 PageHost::PageHost() {

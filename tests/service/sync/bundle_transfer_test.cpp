@@ -105,8 +105,10 @@ TEST_F(BundleTransfer, ReplaceWithAnEmptyListSavesItAndKeepsTheConcurrencyLimit)
 TEST_F(BundleTransfer, RefusedFileChangesNothing) {
   set_tasks({sample_task("a", TaskStatus::Completed)});
   states.config->lock()->max_concurrent = 2;
-  for (const auto* name : {"version2.json", "truncated.json", "utf16.json", "absent.json"}) {
-    const auto answer = import_sync_bundle(states, test_support::fixture(name).string(), SyncMode::Replace);
+  for (const auto& file : {test_support::fixture("version2.json"), test_support::fixture("truncated.json"),
+                            test_support::fixture("utf16.json"), exe / "absent.json"}) {
+    const auto name = file.filename().string();
+    const auto answer = import_sync_bundle(states, file.string(), SyncMode::Replace);
     ASSERT_FALSE(answer) << name;
     EXPECT_EQ(listed().size(), 1U) << name;
     EXPECT_EQ(states.config->lock()->max_concurrent, 2U) << name;

@@ -1,11 +1,11 @@
 #include "sync_fixture.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "app/config.h"
 #include "engine/task_manager/task_manager.h"
 #include "platform/folders.h"
+#include "support/source_files.h"
 
 namespace vd::service::sync::test_support {
 
@@ -55,14 +55,7 @@ SyncBundle sample_bundle() {
   return bundle;
 }
 
-fs::path fixture(const std::string& name) {
-  const char* source = std::getenv("VD_SOURCE_DIR");
-  if (source == nullptr) {
-    ADD_FAILURE() << "VD_SOURCE_DIR is not set";
-    return {};
-  }
-  return fs::path(source) / "tests/service/sync/fixtures" / name;
-}
+fs::path fixture(const std::string& name) { return test::source_file(fs::path("tests/service/sync/fixtures") / name); }
 
 SyncTest::SyncTest() {
   platform::override_exe_dir_for_testing(exe.path());
