@@ -1,5 +1,5 @@
-// Runs before app.js and works without it: view switching, the bridge wait and the Analyze button.
-// Every top-level name here is distinct from app.js's, since both scripts share the page's global scope.
+// Runs before the page's other scripts and works without them: view switching, the bridge wait and the Analyze
+// button. Every top-level name here is distinct from theirs, since all of them share the page's global scope.
 'use strict';
 
 const BOOTSTRAP_BRIDGE_POLL_MS = 30;
@@ -178,7 +178,7 @@ async function bootstrapProbeDirectly(lines, raw) {
   }
 }
 
-// app.js reports the failures of its own analyse, so they are only logged here.
+// The Home view reports the failures of its own analyse, so they are only logged here.
 async function bootstrapRunAppProbe(probe) {
   try {
     await probe();

@@ -1,12 +1,18 @@
 'use strict';
-// Loads the page's two scripts, unchanged, into a Node vm context with just enough of a document for their
-// start-up code to run, so their pure functions can be called directly.
+// Loads the page's scripts, unchanged and in index.html's order, into a Node vm context with just enough of a
+// document for their start-up code to run, so their pure functions can be called directly.
 
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 
 const UI_DIR = path.resolve(__dirname, '..', '..', '..', 'ui');
+
+// The script files index.html loads, in its order.
+function pageScriptFiles() {
+  const html = fs.readFileSync(path.join(UI_DIR, 'index.html'), 'utf8');
+  return [...html.matchAll(/<script\b[^>]*\bsrc="([^"]+)"/g)].map((match) => path.join(UI_DIR, match[1]));
+}
 
 function inertElement() {
   return {
@@ -44,8 +50,7 @@ function loadPageScripts() {
   };
   context.window = context;
   vm.createContext(context);
-  for (const name of ['bootstrap.js', 'app.js']) {
-    const file = path.join(UI_DIR, name);
+  for (const file of pageScriptFiles()) {
     vm.runInContext(fs.readFileSync(file, 'utf8'), context, { filename: file });
   }
   // Top-level const and let bindings are not properties of the context; evaluate reads them by name.

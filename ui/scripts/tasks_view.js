@@ -1,0 +1,377 @@
+// Tasks view: the page's task list, its rows, filters, row actions, clearing and the counters.
+'use strict';
+
+const FINAL_OR_PAUSED = ['completed', 'failed', 'cancelled', 'paused'];
+const TASK_FILTER_STATUSES = {
+  all: null,
+  downloading: ['downloading', 'paused', 'pending', 'probing'],
+  completed: ['completed'],
+  failed: ['failed', 'cancelled'],
+};
+const CONFIRM_CLEAR_KEYS = {
+  all: 'confirmClearTasksAll',
+  completed: 'confirmClearTasksCompleted',
+  failed: 'confirmClearTasksFailed',
+  downloading: 'confirmClearTasksDownloading',
+};
+const LIVE_PROGRESS_STATUSES = ['downloading', 'probing', 'paused'];
+
+const TASK_ACTIONS = {
+  open: { symbol: '📁', key: 'openFolder', action: 'appOpenTaskFolder' },
+  pause: { symbol: '⏸', key: 'taskPause', action: 'appPauseTask' },
+  resume: { symbol: '▶', key: 'taskStart', action: 'appResumeTask' },
+  stop: { symbol: '⏹', key: 'stopTask', action: 'appStopTask' },
+  retry: { symbol: '↻', key: 'taskRedownload', action: 'appRetryTask' },
+  remove: { symbol: '🗑', key: 'deleteTask', action: 'appDeleteTask' },
+};
+const ACTIONS_BY_STATUS = {
+  completed: ['open', 'remove'],
+  downloading: ['pause', 'stop', 'remove'],
+  probing: ['pause', 'stop', 'remove'],
+  paused: ['resume', 'stop', 'remove'],
+  pending: ['stop', 'remove'],
+  failed: ['retry', 'remove'],
+  cancelled: ['retry', 'remove'],
+};
+
+function setText(id, text) {
+  const el = byId(id);
+  if (el) el.textContent = text;
+}
+
+function updateStats() {
+  const completedCount = tasks.filter((task) => task.status === 'completed').length;
+  const downloadingCount = tasks.filter((task) => task.status === 'downloading').length;
+  setText('stat-total', String(tasks.length));
+  setText('stat-completed', String(completedCount));
+  setText('stat-downloading', String(downloadingCount));
+  setText('task-count', String(downloadingCount));
+}
+
+function filteredTasks() {
+  const statuses = TASK_FILTER_STATUSES[currentFilter];
+  return statuses ? tasks.filter((task) => statuses.includes(task.status)) : tasks.slice();
+}
+
+function setTaskFilter(filter) {
+  if (!(filter in TASK_FILTER_STATUSES)) return;
+  currentFilter = filter;
+  document.querySelectorAll('.filter-btn[data-filter]').forEach((button) => {
+    button.classList.toggle('active', button.dataset.filter === filter);
+  });
+  refreshClearLabels();
+  renderTasks();
+}
+
+function taskProgressText(task) {
+  const progress = Number(task.progress) || 0;
+  if (LIVE_PROGRESS_STATUSES.includes(task.status)) {
+    if (progress > 0 && progress < 1) return `${progress.toFixed(1)}%`;
+    if (progress === 0 && task.speed) return String(task.speed);
+  }
+  return `${Math.round(progress)}%`;
+}
+
+function lastPathComponent(path) {
+  const parts = String(path).split(/[/\\]/);
+  return parts[parts.length - 1] || String(path);
+}
+
+function isPositiveNumber(value) {
+  return typeof value === 'number' && Number.isFinite(value) && value > 0;
+}
+
+function taskChip(text, className) {
+  return makeElement('span', `chip task-chip${className ? ` ${className}` : ''}`, String(text));
+}
+
+function buildTaskChips(task) {
+  const chips = makeElement('div', 'task-chips');
+  if (task.platform) chips.append(taskChip(task.platform));
+  if (task.quality) chips.append(taskChip(task.quality));
+  if (isPositiveNumber(task.media_width) && isPositiveNumber(task.media_height)) {
+    const size = taskChip(`${Math.round(task.media_width)} x ${Math.round(task.media_height)}`, 'chip-accent task-size');
+    size.title = 'Downloaded resolution';
+    chips.append(size);
+  }
+  if (task.resolver) chips.append(taskChip(task.resolver));
+  if (task.speed) chips.append(taskChip(task.speed, 'task-speed'));
+  if (Array.isArray(task.subtitle_paths) && task.subtitle_paths.length) {
+    chips.append(taskChip(`${task.subtitle_paths.length} subs`, 'task-subs'));
+  }
+  return chips;
+}
+
+// The error line of a failed or cancelled task, or null for any other task.
+function buildTaskErrorLine(task) {
+  if (task.status === 'failed' && task.error_message) {
+    const line = makeElement('div', 'task-error', formatTaskError(task.error_message));
+    line.title = String(task.error_message);
+    return line;
+  }
+  if (task.status === 'cancelled') return makeElement('div', 'task-error muted', t('taskCancelled'));
+  return null;
+}
+
+function buildTaskInfo(task) {
+  const info = makeElement('div', 'task-info');
+  const titleText = String(task.title || task.url || '');
+  const title = makeElement('div', 'task-title', titleText);
+  title.title = titleText;
+  info.append(title, buildTaskChips(task));
+  const output = task.output_file || task.output_path;
+  if (task.status === 'completed' && output) {
+    const file = makeElement('div', 'task-file', lastPathComponent(output));
+    file.title = String(output);
+    info.append(file);
+  }
+  const errorLine = buildTaskErrorLine(task);
+  if (errorLine) info.append(errorLine);
+  if (Array.isArray(task.tags) && task.tags.length) {
+    const tags = makeElement('div', 'task-tags');
+    tags.append(...task.tags.map((tag) => taskChip(tag, 'task-tag')));
+    info.append(tags);
+  }
+  return info;
+}
+
+function isBrokenTask(task) {
+  return task.status === 'failed' || task.status === 'cancelled';
+}
+
+function setProgressFill(fill, task) {
+  const broken = isBrokenTask(task);
+  const progress = Math.min(100, Math.max(0, Number(task.progress) || 0));
+  fill.style.width = `${broken ? 100 : progress}%`;
+  fill.classList.toggle('progress-failed', broken);
+}
+
+function setProgressCaption(caption, task) {
+  const text = caption.querySelector('.task-progress-text');
+  const eta = caption.querySelector('.task-eta');
+  if (task.status === 'failed') text.textContent = t('downloadFailed');
+  else if (task.status === 'cancelled') text.textContent = t('taskCancelled');
+  else text.textContent = taskProgressText(task);
+  caption.classList.toggle('muted', isBrokenTask(task));
+  eta.textContent = isBrokenTask(task) ? '' : String(task.eta || '');
+}
+
+function buildTaskProgress(task) {
+  const box = makeElement('div', 'task-progress');
+  const bar = makeElement('div', 'progress-bar');
+  const fill = makeElement('div', 'progress-fill');
+  bar.append(fill);
+  const caption = makeElement('div', 'progress-caption');
+  caption.append(makeElement('span', 'task-progress-text'), makeElement('span', 'task-eta'));
+  setProgressFill(fill, task);
+  setProgressCaption(caption, task);
+  box.append(bar, caption);
+  return box;
+}
+
+function setStatusChip(chip, task) {
+  const status = String(task.status || '');
+  chip.textContent = status;
+  chip.className = `status-chip status-${/^[a-z]+$/.test(status) ? status : 'other'}`;
+}
+
+function buildTaskActionButtons(task) {
+  const names = ACTIONS_BY_STATUS[task.status] || ['remove'];
+  return names.map((name) => {
+    const spec = TASK_ACTIONS[name];
+    const button = makeElement('button', `icon-btn task-action task-action-${name}`, spec.symbol);
+    button.type = 'button';
+    button.title = t(spec.key);
+    button.setAttribute('aria-label', t(spec.key));
+    button.addEventListener('click', () => window[spec.action](task.id));
+    return button;
+  });
+}
+
+function buildTaskRow(task) {
+  const row = makeElement('div', 'task-row');
+  row.dataset.taskId = String(task.id);
+  const icon = makeElement('div', 'task-icon', platformIcon(task.platform));
+  const status = makeElement('div', 'task-status');
+  const chip = makeElement('span');
+  setStatusChip(chip, task);
+  status.append(chip);
+  const actions = makeElement('div', 'task-actions');
+  actions.append(...buildTaskActionButtons(task));
+  row.append(icon, buildTaskInfo(task), buildTaskProgress(task), status, actions);
+  return row;
+}
+
+function renderTasks() {
+  const list = byId('task-list');
+  if (!list) return;
+  const shown = filteredTasks();
+  list.replaceChildren(...shown.map(buildTaskRow));
+  setHidden('tasks-empty', shown.length > 0);
+}
+
+function findTaskRow(id) {
+  const list = byId('task-list');
+  if (!list) return null;
+  return Array.from(list.children).find((row) => row.dataset.taskId === String(id)) || null;
+}
+
+function updateTaskErrorLine(info, task) {
+  const old = info.querySelector('.task-error');
+  const line = buildTaskErrorLine(task);
+  if (!line) {
+    if (old) old.remove();
+  } else if (old) {
+    old.replaceWith(line);
+  } else {
+    info.insertBefore(line, info.querySelector('.task-tags'));
+  }
+}
+
+function updateSpeedChip(info, task) {
+  const chips = info.querySelector('.task-chips');
+  const old = chips.querySelector('.task-speed');
+  if (!task.speed) {
+    if (old) old.remove();
+  } else if (old) {
+    old.textContent = String(task.speed);
+  } else {
+    chips.insertBefore(taskChip(task.speed, 'task-speed'), chips.querySelector('.task-subs'));
+  }
+}
+
+function updateTaskRowProgress(task) {
+  const row = findTaskRow(task.id);
+  if (!row) return false;
+  setProgressFill(row.querySelector('.progress-fill'), task);
+  setProgressCaption(row.querySelector('.progress-caption'), task);
+  const info = row.querySelector('.task-info');
+  updateTaskErrorLine(info, task);
+  updateSpeedChip(info, task);
+  setStatusChip(row.querySelector('.task-status span'), task);
+  row.querySelector('.task-actions').replaceChildren(...buildTaskActionButtons(task));
+  return true;
+}
+
+async function refreshTaskList() {
+  try {
+    const answer = await bridgeInvoke('get_tasks');
+    tasks = Array.isArray(answer) ? answer : [];
+    renderTasks();
+    updateStats();
+  } catch (error) {
+    console.error('Failed to load tasks:', error);
+  }
+}
+
+function findTask(id) {
+  return tasks.find((task) => task.id === id);
+}
+
+// Shows a changed copy on the Tasks view: its row in place, the whole list when the row is not on screen.
+function showTaskRowChange(task) {
+  if (currentView !== 'tasks') return;
+  if (!updateTaskRowProgress(task)) renderTasks();
+}
+
+function taskActionFailed(error) {
+  showToast(`Error: ${formatTaskError(errorText(error))}`, 'error');
+}
+
+function applyConfirmedTaskChange(id, changes) {
+  const task = findTask(id);
+  if (task) Object.assign(task, changes);
+  if (currentView !== 'tasks') refreshTaskList();
+  else if (task) showTaskRowChange(task);
+  else renderTasks();
+  updateStats();
+}
+
+async function appPauseTask(id) {
+  try {
+    await bridgeInvoke('pause_task', { id });
+  } catch (error) {
+    taskActionFailed(error);
+    return;
+  }
+  applyConfirmedTaskChange(id, { status: 'paused', speed: '', eta: '' });
+}
+
+async function appResumeTask(id) {
+  try {
+    await bridgeInvoke('resume_task', { id });
+  } catch (error) {
+    taskActionFailed(error);
+    return;
+  }
+  applyConfirmedTaskChange(id, { status: 'downloading', speed: 'starting', eta: '' });
+}
+
+async function appRetryTask(id) {
+  const task = findTask(id);
+  if (task) {
+    Object.assign(task, { status: 'downloading', progress: 0, speed: 'connecting', eta: '', error_message: null });
+    showTaskRowChange(task);
+  }
+  updateStats();
+  try {
+    await bridgeInvoke('retry_task', { id });
+  } catch (error) {
+    refreshTaskList();
+    taskActionFailed(error);
+    return;
+  }
+  if (currentView !== 'tasks') refreshTaskList();
+  showToast('Download started!', 'success');
+  updateStats();
+}
+
+async function appStopTask(id) {
+  try {
+    await bridgeInvoke('stop_task', { id });
+  } catch (error) {
+    console.warn('stop_task failed:', error);
+    return;
+  }
+  refreshTaskList();
+}
+
+async function appDeleteTask(id) {
+  try {
+    await bridgeInvoke('delete_task', { id });
+  } catch (error) {
+    showToast(`Error: ${errorText(error)}`, 'error');
+    return;
+  }
+  refreshTaskList();
+}
+
+async function appOpenTaskFolder(id) {
+  try {
+    await bridgeInvoke('open_task_folder', { id });
+  } catch (error) {
+    showToast(`Error: ${errorText(error)}`, 'error');
+  }
+}
+
+// Throws the command's error; the Clear button and the File menu report it.
+async function clearCompletedTasks() {
+  await ensureBridgeReady();
+  const filter = currentFilter;
+  if (!window.confirm(t(CONFIRM_CLEAR_KEYS[filter] || CONFIRM_CLEAR_KEYS.all))) return;
+  const count = await boundInvoke('clear_completed_tasks', { filter });
+  showToast(tf('clearTasksDone', { count }), 'success');
+  refreshTaskList();
+}
+
+function publishTaskActions() {
+  Object.assign(window, {
+    appPauseTask, appStopTask, appDeleteTask, appResumeTask, appOpenTaskFolder, appRetryTask,
+  });
+}
+
+function bindTaskFilters() {
+  document.querySelectorAll('.filter-btn[data-filter]').forEach((button) => {
+    button.addEventListener('click', () => setTaskFilter(button.dataset.filter));
+  });
+}
