@@ -128,7 +128,10 @@ TEST_F(OpenCommands, OpenTaskFolderFallsBackToTheFolderAndItsParent) {
     }
     EXPECT_EQ(open(open_task_folder, "open_task_folder", made),
               status ? Answer("null") : std::unexpected(error_answer(status.error())));
-    if (status) ++launches;
+    // Each launch is awaited before the next one, so the log holds them in the order they were made.
+    if (status) {
+      EXPECT_EQ(opened(++launches).size(), launches);
+    }
   }
   EXPECT_EQ(opened(launches).size(), launches);
 }
