@@ -183,17 +183,25 @@ TEST_F(ConfigFile, LoadCases) {
 
 // The user's settings survive a file that does not read: each copy is kept under a name of its own, with a Warn.
 TEST_F(ConfigFile, UnreadableFilesAreKeptAsideWithoutReplacingEarlierCopies) {
-  const test::LogCapture log;
   fs::create_directories(file() / "inside");
-  EXPECT_EQ(AppConfig::load(), AppConfig::defaults());
+  // A capture keeps the process's logger for good, and the logging tests here need a process without one: the
+  // loads run in a child, which answers with whether each gave the defaults and with the warnings.
+  const auto result = test::run_in_child([&] {
+    const test::LogCapture log;
+    std::string answer = AppConfig::load() == AppConfig::defaults() ? "defaults" : "other";
+    test::write_file(file(), R"({"theme":"dark")");
+    answer += AppConfig::load() == AppConfig::defaults() ? " defaults" : " other";
+    for (const auto& warning : log.lines_of(log::targets::kRoot)) answer += "\n" + warning;
+    return answer;
+  });
+  ASSERT_EQ(result.exit_code, 0);
+  const auto kept_as = [&](std::string_view reason, const fs::path& copy) {
+    return "\n[WARN] " + file().string() + " could not be read (" + std::string(reason) + "); kept as " + copy.string();
+  };
+  EXPECT_EQ(result.output, "defaults defaults" + kept_as("it cannot be opened", exe_ / "config.json.bad") +
+                               kept_as("EOF while parsing an object at line 1 column 15", exe_ / "config.json.bad.1"));
   EXPECT_TRUE(fs::is_directory(exe_ / "config.json.bad" / "inside"));
-  test::write_file(file(), R"({"theme":"dark")");
-  EXPECT_EQ(AppConfig::load(), AppConfig::defaults());
   EXPECT_EQ(test::read_file(exe_ / "config.json.bad.1"), R"({"theme":"dark")");
-  const auto warnings = log.lines_of(log::targets::kRoot);
-  ASSERT_EQ(warnings.size(), 2U);
-  EXPECT_EQ(warnings.front(), "[WARN] " + file().string() + " could not be read (it cannot be opened); kept as " +
-                                  (exe_ / "config.json.bad").string());
 }
 
 TEST_F(ConfigFile, SaveReplacesTheWholeFile) {

@@ -7,7 +7,8 @@
 namespace vd::test {
 
 // Captures the log lines written while it lives. The process keeps one log file for all tests (the logger
-// keeps the first file it is given), so a capture reads only what was appended after it was made.
+// keeps the first file it is given), so a capture reads only what was appended after it was made. That file stays
+// the logger's for good: in a binary whose tests start logging of their own, a capture is made in a child.
 class LogCapture {
  public:
   LogCapture();
