@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "commands/task_files.h"
@@ -27,9 +28,9 @@ using test_support::error_answer;
 namespace fs = std::filesystem;
 
 // The desktop's default application for folders, MP4 and text files is a script that records the paths it is
-// given; there is no session bus, so revealing an item opens the folder that holds it. GLib reads the XDG folders
-// once per process, and any test of this binary may be the first to make it, so the desktop is put in place before
-// the first test runs.
+// given; there is no file manager on the bus, so revealing an item opens the folder that holds it. GLib reads the
+// XDG folders once per process and keeps them, and other tests here set XDG_DATA_HOME for their own files, so the
+// desktop is put in place, and read once, before the first test runs.
 class RecordingDesktop : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -44,6 +45,8 @@ class RecordingDesktop : public ::testing::Environment {
     env_.set("XDG_DATA_HOME", (desktop_ / "data").string())
         .set("XDG_CONFIG_HOME", (desktop_ / "config").string())
         .set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (desktop_ / "no-bus").string());
+    g_get_user_data_dir();
+    g_get_user_config_dir();
   }
 
  private:

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "support/fresh_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -115,6 +116,8 @@ class FakeFileManager {
 };
 
 TEST(FileManager, RevealAsksTheFileManagerToShowTheItem) {
+  // The session bus connection is made once per process; a secret lookup before this test keeps one to its bus.
+  if (!test::in_fresh_process()) return;
   test::TempDir dir;
   const auto file = dir / "Tom & Jerry 100%.mp4";
   test::write_file(file, "clip");
