@@ -62,8 +62,11 @@ TestKeyring& TestKeyring::instance() {
 
 TestKeyring::TestKeyring() {
   auto& running = processes();
+  // A keyring the bus starts on demand, when a lookup comes before the one below has taken its name, gets the
+  // bus's environment: the same private home, not the user's keyrings or the desktop of the test process.
   auto bus = platform::Child::spawn({.program = "dbus-daemon",
                                      .args = {"--session", "--nofork", "--print-address=1"},
+                                     .environment = keyring_environment(),
                                      .stderr_mode = platform::Output::Discard});
   EXPECT_TRUE(bus) << bus.error().message();
   if (!bus) return;
