@@ -32,8 +32,11 @@ struct States {
   std::shared_ptr<platform::Guarded<app::AppConfig>> config;
   // `app`: the application handle's events to the pages; started downloads keep a share of it.
   std::shared_ptr<engine::EventSink> app;
-  // `browser`: the Browser Probe's captures, in memory and in captured.json.
+  // `browser`: the Browser Probe's shared state: its captures, in memory and in captured.json.
   std::shared_ptr<engine::browser::BrowserMonitor> browser;
+  // The application handle as the Browser Probe reaches it: the page events above, the runtime its follow-up
+  // tasks run on, and the probe window.
+  std::shared_ptr<const engine::browser::ProbeApp> probe;
   // `app` too: the application's own exit.
   std::shared_ptr<AppControl> app_control;
   // Where updates come from; none means no update source.

@@ -1,5 +1,6 @@
 #include <array>
 
+#include "commands/capture_commands.h"
 #include "commands/command.h"
 #include "commands/download_commands.h"
 #include "commands/locale_commands.h"
@@ -34,6 +35,11 @@ constexpr std::array kCommands{
     Command{"cancel_probe", Runs::AsTask, cancel_probe},
     Command{"probe_with_capture", Runs::AsTask, probe_with_capture},
     Command{"probe_playlist", Runs::AsTask, probe_playlist},
+    Command{"open_browser_probe", Runs::AsTask, open_browser_probe},
+    Command{"close_browser_probe", Runs::AsTask, close_browser_probe},
+    Command{"get_captured_urls", Runs::AsTask, get_captured_urls},
+    Command{"clear_captured_urls", Runs::AsTask, clear_captured_urls},
+    Command{"report_captured_url", Runs::AsTask, report_captured_url},
     Command{"transcode_file", Runs::AsTask, transcode_file},
     Command{"get_settings", Runs::AsTask, get_settings},
     Command{"save_settings", Runs::AsTask, save_settings},

@@ -103,7 +103,14 @@ constexpr std::string_view kInterfaceScript = R"JS((() => {
     opener: freeze({ openUrl }),
   }));
   fixed('__APP_INTERNALS__', freeze({ invoke }));
+)JS";
+
+// Only pages of the application get events delivered.
+constexpr std::string_view kEventDelivery = R"JS(
   fixed('__APP_DELIVER_EVENT__', deliver);
+)JS";
+
+constexpr std::string_view kClickRule = R"JS(
 
   const external = /^(https?:\/\/|mailto:|tel:)/;
   document.addEventListener('click', (event) => {
@@ -119,26 +126,44 @@ constexpr std::string_view kInterfaceScript = R"JS((() => {
 constexpr std::string_view kDeliverEvent =
     "if (typeof window.__APP_DELIVER_EVENT__ === 'function') window.__APP_DELIVER_EVENT__(event, payload);";
 
-}  // namespace
+// Outside pages get the scripts in http and https documents only.
+constexpr const gchar* kRemotePages[] = {"http://*/*", "https://*/*", nullptr};
 
-void install_page_interface(WebKitUserContentManager* manager) {
+void add_script(WebKitUserContentManager* manager, const std::string& text, const char* world, bool remote_pages) {
+  const auto frames = remote_pages ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+  const gchar* const* allowed = remote_pages ? kRemotePages : nullptr;
+  WebKitUserScript* script =
+      world != nullptr
+          ? webkit_user_script_new_for_world(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                             allowed, nullptr)
+          : webkit_user_script_new(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+void install(WebKitUserContentManager* manager, bool remote_pages, std::span<const std::string> page_scripts) {
   const std::string world(kBridgeWorld);
-  const std::string relay(kRelayScript);
-  const std::string interface(kInterfaceScript);
-  // Top frame only: a frame gets neither the relay nor the interface, and from another origin it cannot reach
-  // the top document.
-  WebKitUserScript* scripts[] = {
-      webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr),
-      webkit_user_script_new(interface.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
-  };
-  for (WebKitUserScript* script : scripts) {
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+  add_script(manager, std::string(kRelayScript), world.c_str(), remote_pages);
+  const std::string interface = remote_pages ? std::string(kInterfaceScript) + std::string(kClickRule)
+                                             : std::string(kInterfaceScript) + std::string(kEventDelivery) +
+                                                   std::string(kClickRule);
+  add_script(manager, interface, nullptr, remote_pages);
+  for (const auto& page_script : page_scripts) {
+    add_script(manager, page_script, nullptr, remote_pages);
   }
   const std::string channel(kBridgeChannel);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, channel.c_str(), world.c_str());
+}
+
+}  // namespace
+
+// Top frame only: a frame gets neither the relay nor the interface, and from another origin it cannot reach the
+// top document.
+void install_page_interface(WebKitUserContentManager* manager) { install(manager, false, {}); }
+
+// Every frame: the media a page plays often sits in a frame of the player's own site.
+void install_remote_page_interface(WebKitUserContentManager* manager, std::span<const std::string> page_scripts) {
+  install(manager, true, page_scripts);
 }
 
 std::string_view deliver_event_function() { return kDeliverEvent; }

@@ -10,6 +10,7 @@ namespace vd::shell {
 namespace {
 
 std::atomic<std::thread::id> main_thread_id{};
+std::atomic<bool> loop_running{false};
 
 gboolean run_posted(gpointer data) {
   (*static_cast<std::move_only_function<void()>*>(data))();
@@ -23,6 +24,10 @@ void free_posted(gpointer data) { delete static_cast<std::move_only_function<voi
 void set_main_thread() { main_thread_id = std::this_thread::get_id(); }
 
 bool on_main_thread() { return main_thread_id.load() == std::this_thread::get_id(); }
+
+void set_main_loop_running(bool running) { loop_running = running; }
+
+bool main_loop_running() { return loop_running.load(); }
 
 void run_on_main(std::move_only_function<void()> work) {
   if (on_main_thread()) {

@@ -29,7 +29,9 @@ std::expected<int, std::string> Shell::run() {
   }
   application_.reset(gtk_application_new(config_.application_id.c_str(), G_APPLICATION_NON_UNIQUE));
   g_signal_connect(application_.get(), "activate", G_CALLBACK(on_activate), this);
+  set_main_loop_running(true);
   const int status = g_application_run(G_APPLICATION(application_.get()), 0, nullptr);
+  set_main_loop_running(false);
   if (run_events_) {
     run_events_(*this, RunEvent::Exit);
   }

@@ -66,6 +66,8 @@ class Shell final : private WindowHost {
   // Takes the close path of a close request: the window-event handler runs, then the window goes.
   bool close_window(std::string_view label);
   [[nodiscard]] ShellWindow* window(std::string_view label);
+  // The one web context of every window: its cookies are the windows' cookies.
+  [[nodiscard]] WebKitWebContext* web_context() const { return context_.get(); }
 
  private:
   static void on_activate(GtkApplication* application, gpointer self);

@@ -1,5 +1,6 @@
 #include "shell/shell_window.h"
 
+#include <atomic>
 #include <utility>
 
 #include "shell/bridge_script.h"
@@ -7,10 +8,23 @@
 
 namespace vd::shell {
 
+namespace {
+
+std::atomic<std::uint64_t> last_window_id{0};
+
+}  // namespace
+
 ShellWindow::ShellWindow(WindowHost& host, GtkApplication* application, WebKitWebContext* context,
                          const WindowConfig& window_config, bool automation)
-    : host_(host), label_(window_config.label), content_manager_(webkit_user_content_manager_new()) {
-  install_page_interface(content_manager_.get());
+    : host_(host),
+      label_(window_config.label),
+      id_(++last_window_id),
+      content_manager_(webkit_user_content_manager_new()) {
+  if (window_config.remote_pages) {
+    install_remote_page_interface(content_manager_.get(), window_config.page_scripts);
+  } else {
+    install_page_interface(content_manager_.get());
+  }
   g_signal_connect(content_manager_.get(),
                    ("script-message-with-reply-received::" + std::string(kBridgeChannel)).c_str(),
                    G_CALLBACK(on_script_message), this);
@@ -44,6 +58,19 @@ ShellWindow::~ShellWindow() {
 }
 
 void ShellWindow::load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+
+void ShellWindow::present() {
+  if (window_ != nullptr) {
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+}
+
+void ShellWindow::evaluate(const std::string& script) {
+  if (view_ == nullptr) {
+    return;
+  }
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
 
 void ShellWindow::destroy() {
   if (window_ != nullptr) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -20,6 +22,10 @@ struct WindowConfig {
   int height = 600;
   int min_width = 0;
   int min_height = 0;
+  // A window for outside pages (the Browser Probe): the script interface without event delivery, then
+  // `page_scripts`, at the start of every frame of every http and https page it loads.
+  bool remote_pages = false;
+  std::vector<std::string> page_scripts{};
 };
 
 class ShellWindow;
@@ -47,6 +53,8 @@ class ShellWindow {
   ~ShellWindow();
 
   [[nodiscard]] const std::string& label() const { return label_; }
+  // Unique in the process: a window built later under the same label has another id.
+  [[nodiscard]] std::uint64_t id() const { return id_; }
   [[nodiscard]] WebKitWebView* web_view() const { return view_; }
   [[nodiscard]] GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   // Address of the document now shown (the last committed load), the base of every access check.
@@ -56,6 +64,9 @@ class ShellWindow {
   [[nodiscard]] bool subscribed(std::string_view event) const { return subscriptions_.contains(std::string(event)); }
 
   void load(const std::string& url);
+  void present();
+  // Runs `script` in the current page without waiting for it.
+  void evaluate(const std::string& script);
   // Destroys the native window without a close request.
   void destroy();
 
@@ -70,6 +81,7 @@ class ShellWindow {
 
   WindowHost& host_;
   std::string label_;
+  std::uint64_t id_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;  // owned by window_

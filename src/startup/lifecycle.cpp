@@ -3,6 +3,7 @@
 #include "startup/access_lists.h"
 #include "startup/shutdown.h"
 #include "startup/temp_cleanup.h"
+#include "engine/browser/probe_window.h"
 #include "engine/probe/probe_session.h"
 
 namespace vd::startup {
@@ -12,6 +13,11 @@ void handle_window_event(const Lifecycle& app, std::string_view label, shell::Wi
     return;
   }
   app.runtime.block_on([&] { kill_owned_processes_on_exit(app.states.task_manager); });
+  if (app.states.browser && app.states.probe) {
+    app.runtime.spawn([browser = app.states.browser, probe = app.states.probe] {
+      (void)engine::browser::close_probe(*browser, *probe);
+    });
+  }
 }
 
 void handle_run_event(const Lifecycle& app, shell::RunEvent event) {
@@ -20,6 +26,10 @@ void handle_run_event(const Lifecycle& app, shell::RunEvent event) {
   }
   app.runtime.block_on([&] { kill_owned_processes_on_exit(app.states.task_manager); });
   engine::probe::ProbeSession::instance().kill_owned_processes_blocking();
+  // On this thread: the loop has ended, so a runtime task could not reach the window any more.
+  if (app.states.browser && app.states.probe) {
+    (void)engine::browser::close_probe(*app.states.browser, *app.states.probe);
+  }
   cleanup_temp_files();
 }
 

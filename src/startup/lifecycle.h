@@ -15,11 +15,12 @@ struct Lifecycle {
 };
 
 // Every event of every window; only a close request of window `main` is acted on: the shutdown routine runs to
-// its end (the main thread waits), then the window closes. Nothing can keep it open.
+// its end (the main thread waits), a runtime task is left to close the Browser Probe, then the window closes.
+// Nothing can keep it open.
 void handle_window_event(const Lifecycle& app, std::string_view label, shell::WindowEvent event);
 
 // Every event of the event loop; only the exit event is acted on: the shutdown routine again, the blocking kill
-// of the yt-dlp processes still owned, then the temporary files, each waited for.
+// of the yt-dlp processes still owned, the Browser Probe closed, then the temporary files, each waited for.
 void handle_run_event(const Lifecycle& app, shell::RunEvent event);
 
 }  // namespace vd::startup

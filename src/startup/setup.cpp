@@ -1,11 +1,23 @@
 #include "startup/setup.h"
 
+#include "engine/browser/browser_monitor.h"
 #include "engine/tools/provision.h"
 
 namespace vd::startup {
 
-void setup(shell::Shell& /*shell*/, platform::Runtime& runtime) {
+void setup(shell::Shell& shell, platform::Runtime& runtime, const commands::States& states) {
+  listen_for_captures(shell, states);
   runtime.block_on([] { engine::tools::ensure_ytdlp_at_startup(); });
+}
+
+void listen_for_captures(shell::Shell& shell, const commands::States& states) {
+  if (states.browser && states.probe) {
+    shell.listen(std::string(engine::browser::kMediaCapturedEvent),
+                 [probe = states.probe, store = states.browser->store,
+                  captured = states.browser->captured](const std::string& payload) {
+                   engine::browser::handle_media_captured(*probe, store, captured, payload);
+                 });
+  }
 }
 
 }  // namespace vd::startup

@@ -1,12 +1,18 @@
 #pragma once
 
+#include "commands/command.h"
 #include "platform/runtime.h"
 #include "shell/shell.h"
 
 namespace vd::startup {
 
-// The setup hook, on the main thread once window `main` exists: makes sure yt-dlp is present, blocking the
-// main thread until the job on the runtime has ended (so no command or window event is handled before).
-void setup(shell::Shell& shell, platform::Runtime& runtime);
+// The setup hook, on the main thread once window `main` exists: subscribes the browser monitor to the probe
+// pages' media-captured event, then makes sure yt-dlp is present, blocking the main thread until the job on the
+// runtime has ended (so no command or window event is handled before).
+void setup(shell::Shell& shell, platform::Runtime& runtime, const commands::States& states);
+
+// The application-wide media-captured listener: each payload goes to the browser monitor's capture flow for the
+// whole run. Main thread.
+void listen_for_captures(shell::Shell& shell, const commands::States& states);
 
 }  // namespace vd::startup

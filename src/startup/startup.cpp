@@ -8,18 +8,20 @@
 
 #include "app/config.h"
 #include "app/locale.h"
-#include "startup/dispatcher.h"
-#include "commands/command.h"
-#include "platform/guarded.h"
 #include "app/logging.h"
+#include "commands/command.h"
 #include "engine/browser/browser_monitor.h"
+#include "engine/browser/captured_url_store.h"
+#include "platform/guarded.h"
+#include "platform/runtime.h"
+#include "shell/page_scheme.h"
+#include "shell/probe_window.h"
+#include "shell/shell.h"
 #include "startup/access_lists.h"
+#include "startup/dispatcher.h"
 #include "startup/lifecycle.h"
 #include "startup/page_events.h"
 #include "startup/setup.h"
-#include "platform/runtime.h"
-#include "shell/page_scheme.h"
-#include "shell/shell.h"
 
 namespace vd::startup {
 
@@ -49,16 +51,6 @@ shell::WindowConfig main_window_config() {
   };
 }
 
-// The captured streams of earlier runs; without a readable captured.json the commands that need them say so.
-std::shared_ptr<engine::browser::BrowserMonitor> open_browser_monitor() {
-  auto store = engine::browser::CapturedUrlStore::open();
-  if (!store) {
-    log::warn(log::targets::kBrowser, "Failed to open the captured-stream store: {}", store.error().display());
-    return nullptr;
-  }
-  return std::make_shared<engine::browser::BrowserMonitor>(std::move(*store));
-}
-
 // The web views' local storage and cookies live in the data folder, readable by the user only.
 std::filesystem::path web_data_dir() {
   auto created = app::ensure_app_data_dir();
@@ -72,6 +64,12 @@ int run(int argc, char** argv, const update::UpdateOrigin& update_origin) {
   app::AppConfig loaded = app::AppConfig::load();
   const std::uint64_t max_concurrent = loaded.max_concurrent;
   auto config = std::make_shared<platform::Guarded<app::AppConfig>>(std::move(loaded));
+  auto store = engine::browser::CapturedUrlStore::open();
+  if (!store) {
+    std::fprintf(stderr, "Failed to initialize captured URL store: %s\n", store.error().debug().c_str());
+    return 1;
+  }
+  auto browser = std::make_shared<engine::browser::BrowserMonitor>(std::move(*store));
   auto task_manager = std::make_shared<platform::Guarded<engine::task_manager::TaskManager>>(
       std::in_place, config, std::max<std::uint64_t>(max_concurrent, 1));
 
@@ -83,17 +81,22 @@ int run(int argc, char** argv, const update::UpdateOrigin& update_origin) {
       .access = make_access_list(),
       .windows = {main_window_config()},
   });
+  shell::ShellProbeWindow probe_window(shell);
   const auto page_events = std::make_shared<PageEvents>(shell);
-  const commands::States states{.task_manager = task_manager,
-                                .config = config,
-                                .app = page_events,
-                                .browser = open_browser_monitor(),
-                                .app_control = page_events,
-                                .update_origin = std::make_shared<const update::UpdateOrigin>(update_origin)};
+  // The runtime goes before the shell and the probe window: its destructor joins every task that uses them.
   platform::Runtime runtime;
+  const commands::States states{
+      .task_manager = task_manager,
+      .config = config,
+      .app = page_events,
+      .browser = browser,
+      .probe = std::make_shared<const engine::browser::ProbeApp>(*page_events, runtime, probe_window),
+      .app_control = page_events,
+      .update_origin = std::make_shared<const update::UpdateOrigin>(update_origin),
+  };
   const Lifecycle lifecycle{runtime, states};
   Dispatcher dispatcher(runtime, states, commands::command_table());
-  shell.set_setup_hook([&runtime](shell::Shell& running) { setup(running, runtime); });
+  shell.set_setup_hook([&runtime, &states](shell::Shell& running) { setup(running, runtime, states); });
   shell.set_window_event_handler([&lifecycle](shell::Shell&, std::string_view label,
                                               shell::WindowEvent event) {
     handle_window_event(lifecycle, label, event);

@@ -46,6 +46,7 @@ BrowserMonitor::BrowserMonitor(std::shared_ptr<CapturedUrlStore> opened)
     : store(std::move(opened)),
       captured(std::make_shared<CaptureList>(store->list(CapturedUrlStore::kMaxCaptures))),
       probe_generation(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      generation_stop(std::make_shared<platform::Guarded<platform::CancelToken>>()),
       last_probe_url(std::make_shared<platform::Guarded<std::optional<std::string>>>()) {}
 
 app::Result<std::optional<records::CapturedMedia>> BrowserMonitor::report_capture(const ProbeApp& app,
@@ -90,7 +91,7 @@ app::Status BrowserMonitor::merge_captures(std::span<const records::CapturedMedi
 app::Result<std::optional<records::CapturedMedia>> add_capture(CapturedUrlStore& store, CaptureList& captured,
                                                                const ProbeApp& app, std::string_view page_url,
                                                                std::string_view media_url) {
-  if (!is_capture(page_url, media_url)) {
+  if (media_url.size() > kMaxReportedUrlBytes || !is_capture(page_url, media_url)) {
     return std::nullopt;
   }
   records::CapturedMedia entry{.page_url = std::string(page_url),

@@ -13,6 +13,7 @@
 #include "engine/browser/captured_url_store.h"
 #include "engine/browser/probe_web_view.h"
 #include "engine/event_sink.h"
+#include "platform/cancel_token.h"
 #include "platform/guarded.h"
 #include "platform/runtime.h"
 #include "records/capture.h"
@@ -21,6 +22,8 @@ namespace vd::engine::browser {
 
 inline constexpr std::string_view kCaptureUpdatedEvent = "capture-updated";
 inline constexpr std::string_view kMediaCapturedEvent = "media-captured";
+// Any remote page may report, and each accepted capture rewrites captured.json: longer media URLs are refused.
+inline constexpr std::size_t kMaxReportedUrlBytes = 8 * 1024;
 
 // The running application as the capture flow sees it. All three live as long as the application; the runtime
 // runs the spawned captures and cookie exports.
@@ -58,12 +61,15 @@ class BrowserMonitor {
   const std::shared_ptr<CaptureList> captured;
   // Raised by every probe follow-up and by closing the probe; a rescan loop runs while it holds its own value.
   const std::shared_ptr<std::atomic<std::uint64_t>> probe_generation;
+  // Tripped and replaced at every raise of the generation, so the wait of a loop whose generation is over ends
+  // at once instead of at its next pass.
+  const std::shared_ptr<platform::Guarded<platform::CancelToken>> generation_stop;
   // The comparison key of the last probed URL.
   const std::shared_ptr<platform::Guarded<std::optional<std::string>>> last_probe_url;
 };
 
-// One report: nothing when the media URL is no capture (or is the page itself and no media URL); otherwise the
-// new entry, stored, listed and announced with capture-updated. A report concerning YouTube also starts a probe
+// One report: nothing when the media URL is no capture (or is the page itself and no media URL, or is longer than
+// kMaxReportedUrlBytes); otherwise the new entry, stored, listed and announced with capture-updated. A report concerning YouTube also starts a probe
 // cookie export. A store failure is returned before anything else happens.
 [[nodiscard]] app::Result<std::optional<records::CapturedMedia>> add_capture(CapturedUrlStore& store,
                                                                              CaptureList& captured,

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <unordered_set>
 
@@ -23,6 +24,7 @@ namespace vd::engine::browser {
 namespace {
 
 constexpr std::string_view kTarget = log::targets::kCookies;
+constexpr std::chrono::seconds kExportWait{90};
 
 struct CookieRead {
   std::string_view url;
@@ -240,6 +242,12 @@ std::vector<HintedCookie> read_probe_webview_cookies(ProbeWebView& view) {
 }
 
 app::Result<std::optional<std::filesystem::path>> export_probe_cookies(ProbeWebView& view) {
+  // One export at a time; each shell read is bounded, so the wait for a running export is too.
+  static std::timed_mutex exporting;
+  const std::unique_lock lock(exporting, kExportWait);
+  if (!lock.owns_lock()) {
+    return app::fail(app::AppError::other("Cookie export task failed: an earlier export did not finish"));
+  }
   const std::filesystem::path path = app::app_data_dir() / kProbeCookiesFileName;
   if (!view.exists()) {
     return existing_export(path);

@@ -62,7 +62,7 @@ struct HintedCookie {
 
 // Writes the window's YouTube-related cookies (the first of each domain, name and path) to probe-cookies.txt and
 // gives its path. Without the window, or when it holds no such cookie, the file of an earlier export is kept
-// and its path given; none when there is none.
+// and its path given; none when there is none. One export runs at a time; the others wait for it.
 [[nodiscard]] app::Result<std::optional<std::filesystem::path>> export_probe_cookies(ProbeWebView& view);
 
 }  // namespace vd::engine::browser

@@ -25,7 +25,14 @@ app::Status prepare_probe_captures(BrowserMonitor& monitor, std::string_view url
   return {};
 }
 
-std::uint64_t raise_probe_generation(BrowserMonitor& monitor) { return monitor.probe_generation->fetch_add(1) + 1; }
+ProbeGeneration begin_probe_generation(BrowserMonitor& monitor) {
+  auto stop = monitor.generation_stop->lock();
+  stop->cancel();
+  *stop = platform::CancelToken();
+  return {.value = monitor.probe_generation->fetch_add(1) + 1, .stop = *stop};
+}
+
+std::uint64_t raise_probe_generation(BrowserMonitor& monitor) { return begin_probe_generation(monitor).value; }
 
 bool probe_generation_current(const BrowserMonitor& monitor, std::uint64_t generation) {
   return monitor.probe_generation->load() == generation;

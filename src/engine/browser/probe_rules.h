@@ -19,8 +19,15 @@ namespace vd::engine::browser {
 // The key's lock is not held while clearing, so two opens at once may both clear; the key stored last wins.
 [[nodiscard]] app::Status prepare_probe_captures(BrowserMonitor& monitor, std::string_view url);
 
-// Raises the probe generation by one and gives the new value: every follow-up of an open does this before it
-// starts its rescan loop, and closing the probe does it first of all.
+// A generation of the probe: its value, and the token that trips when a later generation begins.
+struct ProbeGeneration {
+  std::uint64_t value;
+  platform::CancelToken stop;
+};
+
+// Raises the probe generation by one and gives the new one: every follow-up of an open does this before it
+// starts its rescan loop, and closing the probe does it first of all. The previous generation's token trips.
+ProbeGeneration begin_probe_generation(BrowserMonitor& monitor);
 std::uint64_t raise_probe_generation(BrowserMonitor& monitor);
 
 // Whether a rescan loop started with `generation` may run another pass.

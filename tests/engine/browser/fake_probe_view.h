@@ -2,27 +2,55 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "engine/browser/probe_web_view.h"
 
 namespace vd::test {
 
-// A probe window that answers cookie reads from tables and records what was asked of it.
+// A probe window that answers cookie reads from tables and records what was asked of it: "build {url}",
+// "navigate {window} {url}", "focus {window}", "close {window}" in calls(), evaluated scripts in scripts().
 class FakeProbeView final : public engine::browser::ProbeWebView {
  public:
-  bool exists() override {
+  using ProbeWindow = engine::browser::ProbeWindow;
+  using ShellAnswer = engine::browser::ShellAnswer;
+
+  std::optional<ProbeWindow> find() override {
     std::scoped_lock lock(mutex_);
-    return open_;
+    return window_;
   }
-  std::expected<void, std::string> evaluate(std::string_view script) override {
+  ShellAnswer build(std::string_view url) override {
+    std::scoped_lock lock(mutex_);
+    calls_.push_back(fmt::format("build {}", url));
+    if (refuse_) {
+      return std::unexpected("no display");
+    }
+    window_ = ++built_;
+    return {};
+  }
+  ShellAnswer navigate(ProbeWindow window, std::string_view url) override {
+    return call(window, fmt::format("navigate {} {}", window, url));
+  }
+  ShellAnswer focus(ProbeWindow window) override { return call(window, fmt::format("focus {}", window)); }
+  ShellAnswer evaluate(ProbeWindow window, std::string_view script) override {
     std::scoped_lock lock(mutex_);
     scripts_.emplace_back(script);
-    if (!open_) {
+    if (window_ != window) {
       return std::unexpected("window closed");
     }
     return {};
+  }
+  ShellAnswer close(ProbeWindow window) override {
+    auto answer = call(window, fmt::format("close {}", window));
+    std::scoped_lock lock(mutex_);
+    if (answer) {
+      window_.reset();
+    }
+    return answer;
   }
   engine::browser::WebCookies all_cookies() override {
     std::scoped_lock lock(mutex_);
@@ -36,9 +64,14 @@ class FakeProbeView final : public engine::browser::ProbeWebView {
     return found == per_url_.end() ? engine::browser::WebCookies{} : found->second;
   }
 
+  // An open window as if built before; closing it by hand (the user) leaves no window.
   void set_open(bool open) {
     std::scoped_lock lock(mutex_);
-    open_ = open;
+    window_ = open ? std::optional<ProbeWindow>(++built_) : std::nullopt;
+  }
+  void refuse_requests(bool refuse) {
+    std::scoped_lock lock(mutex_);
+    refuse_ = refuse;
   }
   void set_all_cookies(engine::browser::WebCookies cookies) {
     std::scoped_lock lock(mutex_);
@@ -57,14 +90,33 @@ class FakeProbeView final : public engine::browser::ProbeWebView {
     std::scoped_lock lock(mutex_);
     return scripts_;
   }
+  std::vector<std::string> calls() const {
+    std::scoped_lock lock(mutex_);
+    return calls_;
+  }
 
  private:
+  ShellAnswer call(ProbeWindow window, std::string entry) {
+    std::scoped_lock lock(mutex_);
+    calls_.push_back(std::move(entry));
+    if (refuse_) {
+      return std::unexpected("the shell refused");
+    }
+    if (window_ != window) {
+      return std::unexpected("window closed");
+    }
+    return {};
+  }
+
   mutable std::mutex mutex_;
-  bool open_ = true;
+  std::optional<ProbeWindow> window_ = 1;
+  ProbeWindow built_ = 1;
+  bool refuse_ = false;
   engine::browser::WebCookies all_;
   std::map<std::string, engine::browser::WebCookies> per_url_;
   std::vector<std::string> reads_;
   std::vector<std::string> scripts_;
+  std::vector<std::string> calls_;
 };
 
 }  // namespace vd::test
