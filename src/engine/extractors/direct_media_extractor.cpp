@@ -30,11 +30,11 @@ std::optional<std::string> pick_media_url(std::string_view url, const ExtractCon
   return browser::pick_best_media_url(context.captured_urls, std::nullopt);
 }
 
-DownloadStrategy strategy_for(StreamProtocol protocol) {
+DownloadStrategy strategy_for(StreamProtocol protocol, const platform::CancelToken& cancel) {
   if (protocol == StreamProtocol::Dash) {
     return DownloadStrategy::YtDlp;
   }
-  if (protocol == StreamProtocol::Hls && intelligence::ytdlp_available()) {
+  if (protocol == StreamProtocol::Hls && intelligence::ytdlp_available(cancel)) {
     return DownloadStrategy::YtDlp;
   }
   return DownloadStrategy::Native;
@@ -100,7 +100,7 @@ app::Result<ResolvedMedia> DirectMediaExtractor::extract(std::string_view url, c
   ResolvedMedia media{.title = std::string(direct_media_title(url)),
                       .source_url = std::string(url),
                       .resolver = std::string(name()),
-                      .strategy = strategy_for(protocol),
+                      .strategy = strategy_for(protocol, cancel),
                       .platform = ytdlp::detect_platform(url)};
   if (protocol == StreamProtocol::Hls) {
     auto streams = hls_streams(*media_url, context, cancel);

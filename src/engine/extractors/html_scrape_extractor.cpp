@@ -60,7 +60,7 @@ app::Result<ResolvedMedia> HtmlScrapeExtractor::extract(std::string_view url, co
   if (list.empty()) {
     return app::fail(app::AppError::other("No media URLs found in page HTML"));
   }
-  auto media = page_result(url, *body, std::string(name()), html_streams(list, url));
+  auto media = page_result(url, *body, std::string(name()), html_streams(list, url), cancel);
   media.title = html_title(*body).value_or("Web Video");
   return media;
 }

@@ -41,7 +41,7 @@ app::Result<ResolvedMedia> JsonLdExtractor::extract(std::string_view url, const 
   if (list.empty()) {
     return app::fail(app::AppError::other("No media in JSON-LD"));
   }
-  return page_result(url, *page, std::string(name()), jsonld_streams(list, url));
+  return page_result(url, *page, std::string(name()), jsonld_streams(list, url), cancel);
 }
 
 void collect_jsonld_media_urls(const nlohmann::json& value, CandidateList& list) {

@@ -48,8 +48,8 @@ std::vector<MediaStream> referer_streams(const CandidateList& list, std::string_
 }
 
 intelligence::ResolvedMedia page_result(std::string_view url, std::string_view page, std::string resolver,
-                                        std::vector<MediaStream> streams) {
-  const bool ytdlp_is_available = intelligence::ytdlp_available();
+                                        std::vector<MediaStream> streams, const platform::CancelToken& cancel) {
+  const bool ytdlp_is_available = intelligence::ytdlp_available(cancel);
   const auto strategy = intelligence::page_extractor_strategy(streams, ytdlp_is_available);
   return intelligence::ResolvedMedia{.title = intelligence::page_title(page).value_or("Web Video"),
                                      .source_url = std::string(url),

@@ -6,6 +6,7 @@
 
 #include "engine/extractors/candidate_list.h"
 #include "engine/intelligence/resolved_media.h"
+#include "platform/cancel_token.h"
 
 namespace vd::engine::extractors {
 
@@ -24,6 +25,7 @@ namespace vd::engine::extractors {
 // available whatever the streams are).
 [[nodiscard]] intelligence::ResolvedMedia page_result(std::string_view url, std::string_view page,
                                                       std::string resolver,
-                                                      std::vector<intelligence::MediaStream> streams);
+                                                      std::vector<intelligence::MediaStream> streams,
+                                                      const platform::CancelToken& cancel);
 
 }  // namespace vd::engine::extractors

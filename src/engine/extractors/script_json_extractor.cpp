@@ -80,7 +80,7 @@ app::Result<ResolvedMedia> ScriptJsonExtractor::extract(std::string_view url, co
   if (list.empty()) {
     return app::fail(app::AppError::other("No media URLs in page scripts"));
   }
-  return page_result(url, *page, std::string(name()), script_streams(list, url));
+  return page_result(url, *page, std::string(name()), script_streams(list, url), cancel);
 }
 
 bool is_script_media_url(std::string_view text) {

@@ -10,8 +10,8 @@ namespace vd::engine::intelligence {
 
 // ytdlp_path() has already asked the search path's yt-dlp for its version: a bare name means it answered, so asking
 // again would only start yt-dlp a second time.
-bool ytdlp_available() {
-  const auto path = tools::ytdlp_path();
+bool ytdlp_available(const platform::CancelToken& cancel) {
+  const auto path = tools::ytdlp_path(cancel);
   std::error_code error;
   return path == "yt-dlp" || std::filesystem::exists(path, error);
 }

@@ -1,15 +1,18 @@
 #include "engine/extractors/json_ld_extractor.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "extractor_fixture.h"
+#include "support/fake_tool.h"
 
 namespace vd::engine::extractors {
 namespace {
 
+using namespace std::chrono_literals;
 using intelligence::MediaStream;
 using intelligence::StreamProtocol;
 
@@ -86,6 +89,19 @@ TEST_F(JsonLdExtract, CapturedMediaWhenThePageHasNone) {
   EXPECT_EQ(media->strategy, records::DownloadStrategy::Native) << "HLS without yt-dlp";
   install_ytdlp();
   EXPECT_EQ(JsonLdExtractor().extract(host_.url("/bare"), context_, {})->strategy, records::DownloadStrategy::YtDlp);
+}
+
+// yt-dlp on the search path that never answers its version question holds the analysis only until its token trips.
+TEST_F(JsonLdExtract, AYtdlpThatNeverAnswersHoldsTheAnalysisOnlyUntilItsToken) {
+  test::write_script(dir_ / "bin", "yt-dlp", "exec /bin/sleep 60");
+  host_.put("/page", fixture("jsonld_two_objects.html"));
+  const auto cancel = platform::CancelToken().with_deadline(std::chrono::steady_clock::now() + 300ms);
+  const auto started = std::chrono::steady_clock::now();
+  const auto media = JsonLdExtractor().extract(host_.url("/page"), context_, cancel);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the question alone may take 15 s";
+  if (media) {
+    EXPECT_EQ(media->strategy, records::DownloadStrategy::Native) << "a yt-dlp that did not answer is not used";
+  }
 }
 
 }  // namespace
