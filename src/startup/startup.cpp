@@ -82,7 +82,7 @@ int run(int argc, char** argv, const update::UpdateOrigin& update_origin) {
       .windows = {main_window_config()},
   });
   shell::ShellProbeWindow probe_window(shell);
-  const auto page_events = std::make_shared<PageEvents>(shell);
+  const auto page_events = std::make_shared<PageEvents>(shell, &probe_window);
   // The runtime goes before the shell and the probe window: its destructor joins every task that uses them.
   platform::Runtime runtime;
   const commands::States states{

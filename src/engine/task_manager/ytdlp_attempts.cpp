@@ -5,12 +5,14 @@
 
 #include "app/logging.h"
 #include "app/proxy_detect.h"
+#include "engine/browser/probe_cookies.h"
 #include "engine/downloader/task_files.h"
 #include "engine/task_manager/stopping.h"
 #include "engine/task_manager/ytdlp_run.h"
 #include "engine/tools/locate.h"
 #include "engine/tools/provision.h"
 #include "engine/tools/shared_run.h"
+#include "engine/ytdlp/args.h"
 #include "engine/ytdlp/features.h"
 #include "engine/ytdlp/sites.h"
 #include "platform/ascii.h"
@@ -169,6 +171,21 @@ DownloadedFile run_attempt(const CallInputs& call, const YtdlpAttempt& attempt) 
                              .file_stem = downloader::task_file_stem(call.task)});
 }
 
+// The settings with the Browser Probe's cookies exported just now (or by an earlier export); a failed export is
+// logged and the settings stay as they are.
+app::AppConfig settings_with_probe_cookies(const app::AppConfig& settings, EventSink& events) {
+  browser::ProbeWebView* window = events.probe_window();
+  if (window == nullptr) {
+    return settings;
+  }
+  auto exported = browser::export_probe_cookies(*window);
+  if (!exported) {
+    log::warn(log::targets::kTaskManager, "Probe cookie export failed: {}", exported.error().display());
+    return settings;
+  }
+  return *exported ? ytdlp::config_with_probe_cookies(settings, *exported) : settings;
+}
+
 // A yt-dlp that cannot be made ready is left to the runs, which report it themselves.
 void log_ytdlp_version(const platform::CancelToken& token) {
   if (auto ytdlp = tools::ensure_ytdlp(token)) {
@@ -300,9 +317,10 @@ DownloadedFile download_with_ytdlp(const std::string& url, const records::Downlo
   if (!youtube || direct) {
     return walk_attempts(call, {YtdlpAttempt{.settings = settings}}, youtube);
   }
+  const app::AppConfig probe_settings = settings_with_probe_cookies(settings, events);
   log_ytdlp_version(stop_token(control));
-  return walk_attempts(call, youtube_attempt_list(settings, settings, app::download_proxy_candidates(), task, options),
-                       true);
+  return walk_attempts(
+      call, youtube_attempt_list(settings, probe_settings, app::download_proxy_candidates(), task, options), true);
 }
 
 }  // namespace vd::engine::task_manager

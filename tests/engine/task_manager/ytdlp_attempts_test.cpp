@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/browser/fake_probe_view.h"
+#include "platform/folders.h"
+#include "support/fake_tool.h"
+#include "support/recording_sink.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace vd::engine::task_manager {
@@ -153,6 +158,53 @@ TEST(YoutubeFailures, FinalErrorBecomesAnInstruction) {
   for (const auto& [error, result] : cases) {
     EXPECT_EQ(youtube_final_error(error), result) << error.display();
   }
+}
+
+// A YouTube download against a fake yt-dlp that records each run's arguments, with a Browser Probe window that
+// holds a signed-in session: the exported cookies come first.
+class YoutubeDownloadWithProbe : public ::testing::Test {
+ protected:
+  class ProbeSink final : public test::RecordingSink {
+   public:
+    explicit ProbeSink(browser::ProbeWebView& window) : window_(window) {}
+    browser::ProbeWebView* probe_window() override { return &window_; }
+
+   private:
+    browser::ProbeWebView& window_;
+  };
+
+  void SetUp() override {
+    env_.set("XDG_DATA_HOME", (dir_ / "home").string());
+    platform::override_exe_dir_for_testing(dir_.path());
+    test::write_file(dir_ / "3rd" / "deno" / "deno", std::string(1'100'000, 'd'));
+    test::write_script(dir_ / "3rd" / "yt-dlp", "yt-dlp",
+                       "case \"$1\" in --help|--version) echo '  --js-runtimes RUNTIMES'; exit 0;; esac\n"
+                       "echo \"$*\" >> '" + (dir_ / "runs.txt").string() + "'\nexit 0\n");
+    tasks_->lock()->push_back(youtube_task());
+  }
+  void TearDown() override { platform::override_exe_dir_for_testing({}); }
+
+  test::TempDir dir_;
+  test::ScopedEnv env_;
+  test::FakeProbeView window_;
+  ProbeSink sink_{window_};
+  std::shared_ptr<TaskList> tasks_ = std::make_shared<TaskList>();
+};
+
+TEST_F(YoutubeDownloadWithProbe, TheFirstRunUsesTheCookiesExportedFromTheWindow) {
+  window_.set_all_cookies(std::vector<browser::WebCookie>{
+      {.name = "SID", .value = "v", .domain = ".youtube.com", .path = "/", .secure = true, .http_only = false, .expires = 4'000'000'000}});
+  app::AppConfig settings;
+  settings.proxy = "http://127.0.0.1:9";
+  settings.cookies_from_browser = "firefox";
+  const auto control = TaskControl::create();
+  const auto status = download_with_ytdlp(youtube_task().url, youtube_task(), quality("best"), settings, tasks_, sink_,
+                                          control);
+  ASSERT_TRUE(status) << status.error().display();
+  const auto exported = dir_ / "home" / "RizuviDodizEdivededir" / "probe-cookies.txt";
+  const auto runs = test::read_file(dir_ / "runs.txt");
+  EXPECT_NE(runs.find("--cookies " + exported.string()), std::string::npos) << runs;
+  EXPECT_EQ(runs.find("--cookies-from-browser"), std::string::npos) << "the probe's cookies are tried first";
 }
 
 }  // namespace
