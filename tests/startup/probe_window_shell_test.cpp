@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -32,14 +33,19 @@ using namespace std::chrono_literals;
 using test::run_in_page;
 using test::wait_for_page;
 
-// The page a user plays a video on: a manifest fetched by script, an MP4 in a <video> element, a player script
-// and a stream segment, which are no captures.
+// The page a user plays a video on: a manifest fetched by script and one asked for by XMLHttpRequest, an MP4 in a
+// <video> element and a relative WebM source; the player script, a stream segment and a blob source are no
+// captures.
 constexpr std::string_view kVideoPage = R"(<!DOCTYPE html><title>video page</title>
 <script src="/player.js"></script>
 <video src="/media/clip.mp4" muted></video>
+<video muted><source src="blob:http://127.0.0.1/x"><source src="media/side.webm"></video>
 <script>
   fetch('/media/master.m3u8?token=1').catch(() => {});
   fetch('/media/seg-1.ts').catch(() => {});
+  const request = new XMLHttpRequest();
+  request.open('GET', '/media/xhr/index.m3u8?part=2');
+  request.send();
 </script>)";
 
 // The whole application's probe road on a real shell: the real command table and access lists, window `main` on
@@ -154,15 +160,22 @@ TEST_F(ProbeWindowShellTest, APagesStreamsAreCapturedListedAndAnnouncedAndThePag
 
     wait_until([&] {
       const auto listed = nlohmann::json::parse(invoke(shell, "get_captured_urls"));
-      return listed["value"].size() == 2;
-    }, "the page's two streams were never captured");
+      return listed["value"].size() >= 4;
+    }, "the page's streams were never captured");
+    std::this_thread::sleep_for(1s);  // a stray report would arrive by now
     const auto listed = nlohmann::json::parse(invoke(shell, "get_captured_urls"))["value"];
+    std::set<std::string> media;
+    for (const auto& capture : listed) {
+      media.insert(capture["media_url"].get<std::string>());
+      EXPECT_EQ(capture["page_url"], server_.url("/video"));
+    }
+    EXPECT_EQ(media, (std::set<std::string>{server_.url("/media/master.m3u8?token=1"), server_.url("/media/clip.mp4"),
+                                            server_.url("/media/side.webm"),
+                                            server_.url("/media/xhr/index.m3u8?part=2")}));
     EXPECT_EQ(listed[0]["media_url"], server_.url("/media/master.m3u8?token=1")) << "ranked: the master first";
-    EXPECT_EQ(listed[0]["page_url"], server_.url("/video"));
-    EXPECT_EQ(listed[1]["media_url"], server_.url("/media/clip.mp4"));
     const auto stored = nlohmann::json::parse(test::read_file(home_ / "RizuviDodizEdivededir" / "captured.json"));
-    EXPECT_EQ(stored.size(), 2U);
-    wait_for_page(shell, "main", "window.updates >= 2");
+    EXPECT_EQ(stored.size(), 4U);
+    wait_for_page(shell, "main", "window.updates >= 4");
 
     EXPECT_EQ(run_in_page(shell, "browser-probe",
                           "return await __APP__.core.invoke('add_download', {url: location.href});"),
