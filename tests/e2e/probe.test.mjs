@@ -1,0 +1,115 @@
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, readFileSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+import { Application } from './application.mjs';
+
+// A page that plays a clip and fetches a manifest, the clip itself (with byte ranges) and the manifest.
+function servePage(clipPath) {
+  const clip = readFileSync(clipPath);
+  const page = `<!DOCTYPE html><title>video page</title>
+<video src="/clip.mp4" muted autoplay></video>
+<script>fetch('/master.m3u8?token=1').catch(() => {});</script>`;
+  return createServer((request, response) => {
+    if (request.url === '/page') {
+      response.writeHead(200, { 'Content-Type': 'text/html' }).end(page);
+    } else if (request.url.startsWith('/master.m3u8')) {
+      response.writeHead(200, { 'Content-Type': 'application/vnd.apple.mpegurl' }).end('#EXTM3U\n');
+    } else if (request.url === '/clip.mp4') {
+      const range = /^bytes=(\d+)-(\d*)$/.exec(request.headers.range ?? '');
+      const start = range ? Number(range[1]) : 0;
+      const end = range && range[2] !== '' ? Math.min(Number(range[2]), clip.length - 1) : clip.length - 1;
+      const headers = { 'Content-Type': 'video/mp4', 'Accept-Ranges': 'bytes', 'Content-Length': end - start + 1 };
+      if (range) headers['Content-Range'] = `bytes ${start}-${end}/${clip.length}`;
+      response.writeHead(range ? 206 : 200, headers);
+      response.end(request.method === 'HEAD' ? undefined : clip.subarray(start, end + 1));
+    } else {
+      response.writeHead(404).end();
+    }
+  });
+}
+
+// The Browser view as the user drives it: its URL field and its Open Probe button.
+async function openProbe(app, url) {
+  await app.session.run(`
+    document.querySelector('.nav-item[data-view="browser"]').click();
+    const field = document.getElementById('browser-url');
+    field.value = arguments[0];
+    field.dispatchEvent(new Event('change'));
+    document.getElementById('browser-open-btn').click();
+    return true;`, url);
+}
+
+const listedMedia = 'return [...document.querySelectorAll("#captured-list .captured-media")].map((e) => e.textContent);';
+
+describe('the Browser Probe of the real application', () => {
+  let app;
+  let server;
+  let base;
+
+  before(async () => {
+    app = await Application.start();
+    const clip = join(app.root, 'clip.mp4');
+    const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-t', '1',
+      '-pix_fmt', 'yuv420p', '-c:v', 'libx264', clip]);
+    assert.equal(made.status, 0, String(made.stderr));
+    server = servePage(clip);
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    base = `http://127.0.0.1:${server.address().port}`;
+  });
+  after(async () => {
+    await app?.stop();
+    app?.remove();
+    server?.close();
+  });
+
+  it('lists the streams a probed page loads and keeps them in captured.json', async () => {
+    await openProbe(app, `${base}/page`);
+    await app.session.waitForPage('document.querySelectorAll("#captured-list .captured-media").length === 2', 60000);
+    const { value: listed } = await app.session.run(listedMedia);
+    assert.deepEqual(new Set(listed), new Set([`${base}/clip.mp4`, `${base}/master.m3u8?token=1`]));
+    const { value: recommended } = await app.session.run(
+      'return document.querySelectorAll("#captured-list .recommended").length;');
+    assert.equal(recommended, 1);
+    const stored = JSON.parse(readFileSync(join(app.root, 'home', '.local', 'share', 'RizuviDodizEdivededir',
+      'captured.json'), 'utf8'));
+    assert.deepEqual(new Set(stored.map((entry) => entry.media_url)), new Set(listed));
+  });
+
+  it('downloads a probed media file with Download Selected', async () => {
+    const downloads = join(app.root, 'downloads');
+    const { value: settings } = await app.invoke('get_settings');
+    assert.deepEqual(await app.invoke('save_settings', { newConfig: { ...settings, download_dir: downloads } }),
+      { value: null });
+    assert.deepEqual(await app.session.run(`
+      window.completed = [];
+      await __APP__.event.listen('task-completed', (e) => window.completed.push(e.payload));
+      return true;`), { value: true });
+
+    // Another page: the list starts again, and a media URL is a capture of itself.
+    await openProbe(app, `${base}/clip.mp4`);
+    await app.session.waitForPage(
+      `document.querySelectorAll("#captured-list .captured-media").length === 1`, 60000);
+    const { value: listed } = await app.session.run(listedMedia);
+    assert.deepEqual(listed, [`${base}/clip.mp4`]);
+    await app.session.run('document.getElementById("browser-download-btn").click(); return true;');
+
+    await app.session.waitForPage('window.completed.length > 0', 60000);
+    const { value: tasks } = await app.invoke('get_tasks');
+    assert.equal(tasks.length, 1);
+    assert.equal(tasks[0].url, `${base}/clip.mp4`);
+    assert.equal(tasks[0].status, 'completed');
+    assert.ok(existsSync(tasks[0].output_file) && statSync(tasks[0].output_file).size > 0, tasks[0].output_file);
+  });
+
+  it('closes the probe with the main window, so the application ends', async () => {
+    assert.deepEqual(await app.invoke('close_browser_probe'), { value: null });
+    await openProbe(app, `${base}/page`);
+    await app.session.waitForPage('document.querySelectorAll("#captured-list .captured-media").length === 2', 60000);
+    await app.session.closeWindow().catch(() => {});
+    assert.ok(await app.waitForExit(), 'the application ended: no probe window and no rescan loop kept it');
+    assert.match(app.log(), /Temporary file cleanup complete\./);
+  });
+});
