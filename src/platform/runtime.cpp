@@ -1,8 +1,13 @@
 #include "platform/runtime.h"
 
+#include <cstdio>
+#include <exception>
+#include <string>
+
 namespace vd::platform {
 
-Runtime::Runtime(std::chrono::milliseconds idle_keep) : idle_keep_(idle_keep) {}
+Runtime::Runtime(std::chrono::milliseconds idle_keep, FailureHandler on_failure)
+    : idle_keep_(idle_keep), on_failure_(std::move(on_failure)) {}
 
 Runtime::~Runtime() { shutdown(); }
 
@@ -45,8 +50,25 @@ void Runtime::worker_loop() {
     Task task = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    task();
+    run_guarded(task);
     lock.lock();
+  }
+}
+
+void Runtime::run_guarded(Task& task) const {
+  std::string what;
+  try {
+    task();
+    return;
+  } catch (const std::exception& error) {
+    what = error.what();
+  } catch (...) {
+    what = "unknown exception";
+  }
+  if (on_failure_) {
+    on_failure_(what);
+  } else {
+    std::fprintf(stderr, "Background task failed: %s\n", what.c_str());
   }
 }
 

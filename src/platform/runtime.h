@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <list>
+#include <string_view>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -22,12 +23,14 @@ namespace vd::platform {
 // - every task accepted before that runs to its end; nothing is cancelled, so a task must finish on its own
 //   (it waits on its own CancelToken, never on the thread that shuts the runtime down);
 // - every thread is joined before shutdown() returns.
-// Tasks may spawn further tasks while the runtime runs. A task that throws ends the process.
+// Tasks may spawn further tasks while the runtime runs. A task that throws is ended there: the exception's text
+// goes to the failure handler (standard error without one) and the thread goes on with the next task.
 class Runtime {
  public:
   using Task = std::move_only_function<void()>;
+  using FailureHandler = std::function<void(std::string_view what)>;
 
-  explicit Runtime(std::chrono::milliseconds idle_keep = std::chrono::seconds(30));
+  explicit Runtime(std::chrono::milliseconds idle_keep = std::chrono::seconds(30), FailureHandler on_failure = {});
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -55,8 +58,10 @@ class Runtime {
  private:
   void worker_loop();
   void join_retired(std::unique_lock<std::mutex>& lock);
+  void run_guarded(Task& task) const;
 
   const std::chrono::milliseconds idle_keep_;
+  const FailureHandler on_failure_;
   mutable std::mutex mutex_;
   std::condition_variable work_ready_;
   std::deque<Task> queue_;

@@ -1,6 +1,7 @@
 #include "startup/startup.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -84,7 +85,9 @@ int run(int argc, char** argv, const update::UpdateOrigin& update_origin) {
   shell::ShellProbeWindow probe_window(shell);
   const auto page_events = std::make_shared<PageEvents>(shell, &probe_window);
   // The runtime goes before the shell and the probe window: its destructor joins every task that uses them.
-  platform::Runtime runtime;
+  platform::Runtime runtime(std::chrono::seconds(30), [](std::string_view what) {
+    log::error(log::targets::kRoot, "Background task failed: {}", what);
+  });
   const commands::States states{
       .task_manager = task_manager,
       .config = config,

@@ -6,6 +6,9 @@
 #include <functional>
 #include <future>
 #include <latch>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -102,6 +105,16 @@ TEST(Runtime, BlockOnReturnsTheResultAndRunsInlineAfterShutdown) {
     runtime.shutdown();
     EXPECT_EQ(runtime.block_on([] { return std::this_thread::get_id(); }), caller);
     EXPECT_EQ(runtime.block_on([] { return 41 + 1; }), 42);
+  });
+}
+
+TEST(Runtime, ATaskThatThrowsIsReportedAndTheOthersRun) {
+  within_budget(30s, [] {
+    std::promise<std::string> reported;
+    Runtime runtime(30s, [&](std::string_view what) { reported.set_value(std::string(what)); });
+    runtime.spawn([] { throw std::runtime_error("boom"); });
+    EXPECT_EQ(reported.get_future().get(), "boom");
+    EXPECT_EQ(runtime.block_on([] { return 42; }), 42);
   });
 }
 

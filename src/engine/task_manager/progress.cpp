@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 
+#include "app/logging.h"
 #include "records/json/json.h"
 
 namespace vd::engine::task_manager {
@@ -101,13 +103,22 @@ void ProgressReporter::run() {
     wake_.wait(lock, [&] { return stopping_ || pending_.has_value(); });
     if (auto report = std::exchange(pending_, std::nullopt)) {
       lock.unlock();
-      apply_progress_and_emit(std::move(*report));
+      emit_guarded(std::move(*report));
       lock.lock();
     }
     if (stopping_ && !pending_) {
       return;
     }
     wake_.wait_for(lock, kProgressEventInterval, [&] { return stopping_; });
+  }
+}
+
+// The download goes on whatever a page listener or the task list throws; the event is dropped.
+void ProgressReporter::emit_guarded(Report report) {
+  try {
+    apply_progress_and_emit(std::move(report));
+  } catch (const std::exception& error) {
+    log::warn(log::targets::kTaskManager, "Progress of task {} not delivered: {}", task_id_, error.what());
   }
 }
 

@@ -83,6 +83,7 @@ class ProgressReporter {
     std::string eta;
   };
   void run();
+  void emit_guarded(Report report);
   void apply_progress_and_emit(Report report);
 
   EventSink& events_;

@@ -1,8 +1,11 @@
 #include "engine/task_manager/progress.h"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -148,6 +151,31 @@ TEST(ProgressReporter, DropsReportsOnceCancelled) {
   }
   EXPECT_TRUE(sink.events().empty());
   EXPECT_EQ(tasks->lock()->front().progress, 0);
+}
+
+// A listener that throws costs the event, not the process, and later reports still arrive.
+TEST(ProgressReporter, ASinkThatThrowsLosesOnlyThatEvent) {
+  struct FirstEmitThrows : test::RecordingSink {
+    void emit(std::string_view event, std::string payload) override {
+      if (!thrown_.exchange(true)) {
+        throw std::runtime_error("listener gone");
+      }
+      RecordingSink::emit(event, std::move(payload));
+    }
+    std::atomic<bool> thrown_ = false;
+  } sink;
+  auto tasks = std::make_shared<TaskList>(std::vector{task_with("t", TaskStatus::Downloading)});
+  {
+    ProgressReporter reporter(sink, tasks, "t", std::nullopt);
+    reporter.report_progress(10, 100, "", "");
+    while (!sink.thrown_) {
+      std::this_thread::yield();
+    }
+    reporter.report_progress(60, 100, "", "");
+  }
+  const auto events = sink.payloads("download-progress");
+  ASSERT_FALSE(events.empty());
+  EXPECT_NE(events.back().find(R"("progress":60.0)"), std::string::npos) << events.back();
 }
 
 }  // namespace
