@@ -1,10 +1,10 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { Application } from './application.mjs';
+import { makeClip, sendClip } from './media.mjs';
 
 // Serves one file at /clip.mp4 on 127.0.0.1, with byte ranges.
 function serveFile(path) {
@@ -14,13 +14,7 @@ function serveFile(path) {
       response.writeHead(404).end();
       return;
     }
-    const range = /^bytes=(\d+)-(\d*)$/.exec(request.headers.range ?? '');
-    const start = range ? Number(range[1]) : 0;
-    const end = range && range[2] !== '' ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
-    const headers = { 'Content-Type': 'video/mp4', 'Accept-Ranges': 'bytes', 'Content-Length': end - start + 1 };
-    if (range) headers['Content-Range'] = `bytes ${start}-${end}/${body.length}`;
-    response.writeHead(range ? 206 : 200, headers);
-    response.end(request.method === 'HEAD' ? undefined : body.subarray(start, end + 1));
+    sendClip(body, request, response);
   });
 }
 
@@ -32,9 +26,7 @@ describe('download commands of the real application', () => {
   before(async () => {
     app = await Application.start();
     const clip = join(app.root, 'clip.mp4');
-    const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-t', '1',
-      '-pix_fmt', 'yuv420p', '-c:v', 'libx264', clip]);
-    assert.equal(made.status, 0, String(made.stderr));
+    makeClip(clip);
     server = serveFile(clip);
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     clipUrl = `http://127.0.0.1:${server.address().port}/clip.mp4`;

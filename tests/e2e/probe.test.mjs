@@ -1,10 +1,12 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, readFileSync, statSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Application } from './application.mjs';
+import { Application, exeName } from './application.mjs';
+import { makeClip, sendClip } from './media.mjs';
 
 // A page that plays a clip and fetches a manifest, the clip itself (with byte ranges) and the manifest.
 function servePage(clipPath) {
@@ -18,13 +20,7 @@ function servePage(clipPath) {
     } else if (request.url.startsWith('/master.m3u8')) {
       response.writeHead(200, { 'Content-Type': 'application/vnd.apple.mpegurl' }).end('#EXTM3U\n');
     } else if (request.url === '/clip.mp4') {
-      const range = /^bytes=(\d+)-(\d*)$/.exec(request.headers.range ?? '');
-      const start = range ? Number(range[1]) : 0;
-      const end = range && range[2] !== '' ? Math.min(Number(range[2]), clip.length - 1) : clip.length - 1;
-      const headers = { 'Content-Type': 'video/mp4', 'Accept-Ranges': 'bytes', 'Content-Length': end - start + 1 };
-      if (range) headers['Content-Range'] = `bytes ${start}-${end}/${clip.length}`;
-      response.writeHead(range ? 206 : 200, headers);
-      response.end(request.method === 'HEAD' ? undefined : clip.subarray(start, end + 1));
+      sendClip(clip, request, response);
     } else {
       response.writeHead(404).end();
     }
@@ -52,9 +48,7 @@ describe('the Browser Probe of the real application', () => {
   before(async () => {
     app = await Application.start();
     const clip = join(app.root, 'clip.mp4');
-    const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-t', '1',
-      '-pix_fmt', 'yuv420p', '-c:v', 'libx264', clip]);
-    assert.equal(made.status, 0, String(made.stderr));
+    makeClip(clip);
     server = servePage(clip);
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     base = `http://127.0.0.1:${server.address().port}`;
@@ -111,5 +105,29 @@ describe('the Browser Probe of the real application', () => {
     await app.session.closeWindow().catch(() => {});
     assert.ok(await app.waitForExit(), 'the application ended: no probe window and no rescan loop kept it');
     assert.match(app.log(), /Temporary file cleanup complete\./);
+  });
+});
+
+describe('start-up with an unreadable capture store', () => {
+  it('stops before any window with the store error', () => {
+    const root = mkdtempSync(join(tmpdir(), 'vd-e2e-'));
+    try {
+      const data = join(root, 'share', 'RizuviDodizEdivededir');
+      mkdirSync(data, { recursive: true });
+      writeFileSync(join(data, 'captured.json'), Buffer.from([0x5b, 0xff, 0xfe, 0x5d]));
+      const folder = join(root, 'app');
+      mkdirSync(folder);
+      copyFileSync(join(process.env.VD_BUILD_DIR, 'src', exeName), join(folder, exeName));
+      const run = spawnSync(join(folder, exeName), [], {
+        env: { ...process.env, HOME: root, XDG_DATA_HOME: join(root, 'share'), XDG_CONFIG_HOME: join(root, 'config') },
+        timeout: 20000,
+        encoding: 'utf8',
+      });
+      assert.equal(run.signal, null, 'it ended on its own');
+      assert.notEqual(run.status, 0);
+      assert.match(run.stderr, /^Failed to initialize captured URL store: Io\(/m);
+    } finally {
+      rmSync(root, { recursive: true, force: true });
+    }
   });
 });

@@ -29,6 +29,13 @@ constexpr ProbeTimings kQuick{.before_first_reinjection = 20ms,
                               .rescan_passes = 3,
                               .after_rescan_pass = 20ms};
 
+// Loops that last until something ends them.
+constexpr ProbeTimings kLasting{.before_first_reinjection = 20ms,
+                                .between_reinjections = 20ms,
+                                .before_new_window_reinjection = 20ms,
+                                .rescan_passes = 90,
+                                .after_rescan_pass = 5s};
+
 class ProbeWindowTest : public ::testing::Test {
  protected:
   ProbeWindowTest() {
@@ -47,12 +54,16 @@ class ProbeWindowTest : public ::testing::Test {
   // Waits until the rescan script has run `passes` times, then for every task (a loop spawned once the runtime
   // shuts down would be refused, so the loops must have started).
   void finish_after_passes(std::size_t passes) {
+    wait_for_passes(passes);
+    finish_tasks();
+  }
+
+  void wait_for_passes(std::size_t passes) const {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (count_of(probe_rescan_script()) < passes) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the rescan loop did not run";
       std::this_thread::sleep_for(5ms);
     }
-    finish_tasks();
   }
 
   // Waits for every follow-up and rescan loop to end.
@@ -146,13 +157,8 @@ TEST_F(ProbeWindowTest, AWindowClosedDuringTheWaitFailsTheInjectionAndTheLoopEnd
 }
 
 TEST_F(ProbeWindowTest, ClosingEndsTheRunningLoopAtOnceWithOrWithoutAWindow) {
-  ProbeTimings lasting = kQuick;
-  lasting.rescan_passes = 90;
-  lasting.after_rescan_pass = 5s;
-  ASSERT_TRUE(open_browser_probe(monitor_, app_, "https://site.example/", lasting));
-  while (count_of(probe_rescan_script()) == 0) {
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(open_browser_probe(monitor_, app_, "https://site.example/", kLasting));
+  wait_for_passes(1);
   const auto window = *view_.find();
   ASSERT_TRUE(close_probe(*monitor_, app_));
   const auto started = std::chrono::steady_clock::now();
@@ -175,17 +181,10 @@ TEST_F(ProbeWindowTest, ARefusedCloseIsTheShellsText) {
 }
 
 TEST_F(ProbeWindowTest, OnlyTheLoopOfTheLatestOpenSurvives) {
-  ProbeTimings lasting = kQuick;
-  lasting.rescan_passes = 90;
-  lasting.after_rescan_pass = 5s;
-  ASSERT_TRUE(open_browser_probe(monitor_, app_, "https://site.example/", lasting));
-  while (count_of(probe_rescan_script()) == 0) {
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_TRUE(open_browser_probe(monitor_, app_, "https://site.example/", lasting));
-  while (count_of(probe_rescan_script()) < 2) {
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(open_browser_probe(monitor_, app_, "https://site.example/", kLasting));
+  wait_for_passes(1);
+  ASSERT_TRUE(open_browser_probe(monitor_, app_, "https://site.example/", kLasting));
+  wait_for_passes(2);
   EXPECT_EQ(monitor_->probe_generation->load(), 2U);
   // The first loop ended when the second follow-up raised the generation; the second one ends with the close.
   ASSERT_TRUE(close_probe(*monitor_, app_));

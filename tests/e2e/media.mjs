@@ -1,0 +1,21 @@
+// Media that the end-to-end tests serve from 127.0.0.1.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+
+// A one-second H.264 clip made by ffmpeg at `path`.
+export function makeClip(path) {
+  const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-t', '1',
+    '-pix_fmt', 'yuv420p', '-c:v', 'libx264', path]);
+  assert.equal(made.status, 0, String(made.stderr));
+}
+
+// Answers a request for `body` as an MP4, with byte ranges.
+export function sendClip(body, request, response) {
+  const range = /^bytes=(\d+)-(\d*)$/.exec(request.headers.range ?? '');
+  const start = range ? Number(range[1]) : 0;
+  const end = range && range[2] !== '' ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
+  const headers = { 'Content-Type': 'video/mp4', 'Accept-Ranges': 'bytes', 'Content-Length': end - start + 1 };
+  if (range) headers['Content-Range'] = `bytes ${start}-${end}/${body.length}`;
+  response.writeHead(range ? 206 : 200, headers);
+  response.end(request.method === 'HEAD' ? undefined : body.subarray(start, end + 1));
+}
