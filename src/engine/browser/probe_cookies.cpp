@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::string_view kTarget = log::targets::kCookies;
 constexpr std::chrono::seconds kExportWait{90};
+constexpr std::chrono::milliseconds kLockSlice{100};
 
 struct CookieRead {
   std::string_view url;
@@ -219,7 +220,7 @@ app::Status write_netscape_cookie_file(const std::filesystem::path& path, std::s
   return {};
 }
 
-std::vector<HintedCookie> read_probe_webview_cookies(ProbeWebView& view) {
+std::vector<HintedCookie> read_probe_webview_cookies(ProbeWebView& view, const platform::CancelToken& token) {
   std::vector<HintedCookie> cookies;
   if (auto all = view.all_cookies()) {
     for (auto& cookie : *all) {
@@ -229,6 +230,9 @@ std::vector<HintedCookie> read_probe_webview_cookies(ProbeWebView& view) {
     log::warn(kTarget, "Probe cookies(): {}", all.error());
   }
   for (const auto& [url, hint] : kSiteReads) {
+    if (token.is_cancelled()) {
+      break;
+    }
     auto found = view.cookies_for_url(url);
     if (!found) {
       log::debug(kTarget, "cookies_for_url {}: {}", url, found.error());
@@ -241,18 +245,29 @@ std::vector<HintedCookie> read_probe_webview_cookies(ProbeWebView& view) {
   return cookies;
 }
 
-app::Result<std::optional<std::filesystem::path>> export_probe_cookies(ProbeWebView& view) {
+app::Result<std::optional<std::filesystem::path>> export_probe_cookies(ProbeWebView& view,
+                                                                       const platform::CancelToken& token) {
   // One export at a time; each shell read is bounded, so the wait for a running export is too.
   static std::timed_mutex exporting;
-  const std::unique_lock lock(exporting, kExportWait);
-  if (!lock.owns_lock()) {
-    return app::fail(app::AppError::other("Cookie export task failed: an earlier export did not finish"));
+  std::unique_lock lock(exporting, std::defer_lock);
+  const auto deadline = std::chrono::steady_clock::now() + kExportWait;
+  while (!lock.try_lock_for(kLockSlice)) {
+    if (token.is_cancelled()) {
+      return app::fail(app::cancelled_error());
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return app::fail(app::AppError::other("Cookie export task failed: an earlier export did not finish"));
+    }
   }
   const std::filesystem::path path = app::app_data_dir() / kProbeCookiesFileName;
   if (!view.exists()) {
     return existing_export(path);
   }
-  const auto rows = youtube_rows(read_probe_webview_cookies(view));
+  const auto cookies = read_probe_webview_cookies(view, token);
+  if (token.is_cancelled()) {
+    return app::fail(app::cancelled_error());
+  }
+  const auto rows = youtube_rows(cookies);
   if (rows.empty()) {
     log::info(kTarget, "Probe WebView has no YouTube-related cookies yet");
     return existing_export(path);

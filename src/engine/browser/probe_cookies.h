@@ -10,6 +10,7 @@
 
 #include "app/error.h"
 #include "engine/browser/probe_web_view.h"
+#include "platform/cancel_token.h"
 
 namespace vd::engine::browser {
 
@@ -57,12 +58,15 @@ struct HintedCookie {
                                                      std::span<const NetscapeCookieRow> rows);
 
 // All cookies of the view, then those for YouTube's and Google's site roots; a failed read is logged and
-// skipped.
-[[nodiscard]] std::vector<HintedCookie> read_probe_webview_cookies(ProbeWebView& view);
+// skipped. Once `token` trips no further read is made.
+[[nodiscard]] std::vector<HintedCookie> read_probe_webview_cookies(ProbeWebView& view,
+                                                                   const platform::CancelToken& token);
 
 // Writes the window's YouTube-related cookies (the first of each domain, name and path) to probe-cookies.txt and
 // gives its path. Without the window, or when it holds no such cookie, the file of an earlier export is kept
-// and its path given; none when there is none. One export runs at a time; the others wait for it.
-[[nodiscard]] app::Result<std::optional<std::filesystem::path>> export_probe_cookies(ProbeWebView& view);
+// and its path given; none when there is none. One export runs at a time; the others wait for it. A tripped
+// `token` (the caller's download stopped) ends the wait and the reads, and nothing is written.
+[[nodiscard]] app::Result<std::optional<std::filesystem::path>> export_probe_cookies(
+    ProbeWebView& view, const platform::CancelToken& token = platform::CancelToken());
 
 }  // namespace vd::engine::browser

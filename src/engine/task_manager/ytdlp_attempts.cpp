@@ -173,12 +173,13 @@ DownloadedFile run_attempt(const CallInputs& call, const YtdlpAttempt& attempt) 
 
 // The settings with the Browser Probe's cookies exported just now (or by an earlier export); a failed export is
 // logged and the settings stay as they are.
-app::AppConfig settings_with_probe_cookies(const app::AppConfig& settings, EventSink& events) {
+app::AppConfig settings_with_probe_cookies(const app::AppConfig& settings, EventSink& events,
+                                          const platform::CancelToken& token) {
   browser::ProbeWebView* window = events.probe_window();
   if (window == nullptr) {
     return settings;
   }
-  auto exported = browser::export_probe_cookies(*window);
+  auto exported = browser::export_probe_cookies(*window, token);
   if (!exported) {
     log::warn(log::targets::kTaskManager, "Probe cookie export failed: {}", exported.error().display());
     return settings;
@@ -317,7 +318,7 @@ DownloadedFile download_with_ytdlp(const std::string& url, const records::Downlo
   if (!youtube || direct) {
     return walk_attempts(call, {YtdlpAttempt{.settings = settings}}, youtube);
   }
-  const app::AppConfig probe_settings = settings_with_probe_cookies(settings, events);
+  const app::AppConfig probe_settings = settings_with_probe_cookies(settings, events, stop_token(control));
   log_ytdlp_version(stop_token(control));
   return walk_attempts(
       call, youtube_attempt_list(settings, probe_settings, app::download_proxy_candidates(), task, options), true);

@@ -250,5 +250,16 @@ TEST_F(ExportProbeCookiesTest, WithoutTheWindowOrItsCookiesTheEarlierFileIsKept)
             std::vector<std::string>{"[INFO] Probe WebView has no YouTube-related cookies yet"});
 }
 
+TEST_F(ExportProbeCookiesTest, AStoppedDownloadsExportReadsNoFurtherAndWritesNothing) {
+  view_.set_all_cookies(std::vector<WebCookie>{cookie("SID", ".youtube.com")});
+  platform::CancelToken stopped;
+  stopped.cancel();
+  const auto exported = export_probe_cookies(view_, stopped);
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error().display(), "Download cancelled");
+  EXPECT_EQ(view_.reads(), std::vector<std::string>{"*"});
+  EXPECT_FALSE(std::filesystem::exists(export_file()));
+}
+
 }  // namespace
 }  // namespace vd::engine::browser
