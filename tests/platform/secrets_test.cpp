@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,41 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
+#include "support/private_bus.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace vd::platform {
 namespace {
-
-// A private session bus of the test; its address is the first line the daemon prints.
-struct PrivateBus {
-  explicit PrivateBus(const test::TempDir& dir) {
-    // A keyring the bus starts on demand gets the bus's environment: a home of its own and no display to prompt on.
-    auto environment = Environment::current();
-    environment.set("HOME", dir.path().string());
-    environment.set("XDG_DATA_HOME", (dir / "data").string());
-    environment.set("XDG_RUNTIME_DIR", dir.path().string());
-    environment.unset("DISPLAY");
-    Command command{.program = "dbus-daemon",
-                    .args = {"--session", "--nofork", "--print-address=1",
-                             "--address=unix:path=" + (dir / "bus").string()},
-                    .environment = std::move(environment)};
-    auto spawned = Child::spawn(command);
-    EXPECT_TRUE(spawned) << spawned.error().message();
-    if (!spawned) {
-      return;
-    }
-    daemon = std::move(*spawned);
-    auto out = daemon->take_stdout();
-    EXPECT_TRUE(out);
-    if (out) {
-      EXPECT_EQ(out->read_line(address, {}, std::chrono::seconds(30)), ReadStatus::Line);
-    }
-  }
-  std::optional<Child> daemon;
-  std::string address;
-};
 
 // A Secret Service that takes every call and answers none, on a thread of its own.
 class SilentKeyring {
@@ -135,22 +105,22 @@ TEST(Secrets, UnreachableSessionBusGivesNoSecret) {
 
 TEST(Secrets, SessionBusWithoutAKeyringServiceGivesNoSecret) {
   test::TempDir dir;
-  PrivateBus bus(dir);
-  ASSERT_FALSE(bus.address.empty());
+  test::PrivateBus bus(dir.path());
+  ASSERT_FALSE(bus.address().empty());
 
   test::ScopedEnv env;
-  env.set("DBUS_SESSION_BUS_ADDRESS", bus.address).unset("DISPLAY");
+  env.set("DBUS_SESSION_BUS_ADDRESS", bus.address()).unset("DISPLAY");
   EXPECT_EQ(lookup_secret("sync-token"), std::nullopt);
 }
 
 // A keyring that never answers holds the caller only until its token trips (the bus itself would wait 25 s).
 TEST(Secrets, AKeyringThatNeverAnswersIsLeftWhenTheTokenTrips) {
   test::TempDir dir;
-  PrivateBus bus(dir);
-  ASSERT_FALSE(bus.address.empty());
-  SilentKeyring keyring(bus.address);
+  test::PrivateBus bus(dir.path());
+  ASSERT_FALSE(bus.address().empty());
+  SilentKeyring keyring(bus.address());
   test::ScopedEnv env;
-  env.set("DBUS_SESSION_BUS_ADDRESS", bus.address).unset("DISPLAY");
+  env.set("DBUS_SESSION_BUS_ADDRESS", bus.address()).unset("DISPLAY");
 
   const CancelToken cancelled;
   std::jthread canceller([&] {

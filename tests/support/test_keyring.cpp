@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "platform/cancel_token.h"
 #include "platform/process.h"
+#include "support/private_bus.h"
 #include "support/temp_dir.h"
 
 namespace vd::test {
@@ -18,10 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The bus, the keyring daemon and their folder, for as long as the process runs.
+// The keyring's folder, its bus and the daemon, for as long as the process runs.
 struct KeyringProcesses {
   TempDir home;
-  std::optional<platform::Child> bus;
+  std::optional<PrivateBus> bus;
   std::optional<platform::Child> keyring;
 };
 
@@ -30,23 +32,14 @@ KeyringProcesses& processes() {
   return running;
 }
 
-platform::Environment keyring_environment() {
-  auto environment = platform::Environment::current();
-  const auto& home = processes().home;
-  environment.set("HOME", home.path().string());
-  environment.set("XDG_DATA_HOME", (home / "data").string());
-  environment.set("XDG_RUNTIME_DIR", home.path().string());
-  environment.unset("DISPLAY");
-  return environment;
-}
-
-// Runs secret-tool with `args`, `input` on its standard input; true when it succeeds.
+// Runs secret-tool with `args`, `input` on its standard input; true when it succeeds within ten seconds.
 bool secret_tool(const std::vector<std::string>& args, std::string_view input) {
   std::vector<std::string> shell_args{"-c", "printf %s \"$0\" | exec secret-tool \"$@\"", std::string(input)};
   shell_args.insert(shell_args.end(), args.begin(), args.end());
-  platform::Command command{.program = "sh", .args = std::move(shell_args), .environment = keyring_environment()};
-  const auto run = platform::run_and_capture(command);
-  return run && run->status.success();
+  platform::Command command{.program = "sh", .args = std::move(shell_args), .environment = processes().bus->environment()};
+  const auto limit = platform::CancelToken().with_deadline(platform::CancelToken::Clock::now() + 10s);
+  const auto run = platform::run_and_capture(command, limit);
+  return run && !limit.is_cancelled() && run->status.success();
 }
 
 std::vector<std::string> item_attributes(std::string_view name) {
@@ -62,27 +55,17 @@ TestKeyring& TestKeyring::instance() {
 
 TestKeyring::TestKeyring() {
   auto& running = processes();
-  // A keyring the bus starts on demand, when a lookup comes before the one below has taken its name, gets the
-  // bus's environment: the same private home, not the user's keyrings or the desktop of the test process.
-  auto bus = platform::Child::spawn({.program = "dbus-daemon",
-                                     .args = {"--session", "--nofork", "--print-address=1"},
-                                     .environment = keyring_environment(),
-                                     .stderr_mode = platform::Output::Discard});
-  EXPECT_TRUE(bus) << bus.error().message();
-  if (!bus) return;
-  running.bus = std::move(*bus);
-  auto out = running.bus->take_stdout();
-  std::string address;
-  const auto guard = platform::CancelToken().with_deadline(platform::CancelToken::Clock::now() + 20s);
-  EXPECT_EQ(out->read_line(address, guard), platform::ReadStatus::Line);
-  while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  running.bus.emplace(running.home.path());
+  if (running.bus->address().empty()) {
+    return;
+  }
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", running.bus->address().c_str(), 1);
 
   // The login keyring is created and unlocked with the password given on standard input.
   auto keyring = platform::Child::spawn(
       {.program = "sh",
        .args = {"-c", "printf keyring-test | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
-       .environment = keyring_environment(),
+       .environment = running.bus->environment(),
        .stdout_mode = platform::Output::Discard,
        .stderr_mode = platform::Output::Discard});
   EXPECT_TRUE(keyring) << keyring.error().message();
