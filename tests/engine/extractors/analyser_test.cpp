@@ -13,10 +13,11 @@ namespace {
 
 using intelligence::make_intelligence_engine;
 
-// yt-dlp is a stand-in that knows none of the test pages, as the real one would say of a page without media.
+// yt-dlp is a stand-in that knows none of the test pages, as the real one would say of a page without media. Its
+// line names a fixed address: the messages' rules look for numbers such as 403 and 412, which a random port holds.
 class Analyser : public ExtractorTest {
  protected:
-  Analyser() { ytdlp_.install("echo \"ERROR: Unsupported URL: $(for a; do :; done; echo \"$a\")\" >&2\nexit 1"); }
+  Analyser() { ytdlp_.install("echo \"ERROR: Unsupported URL: http://page.example.test/watch/1\" >&2\nexit 1"); }
 
   app::Result<intelligence::ResolvedMedia> resolve(const std::string& url, std::vector<std::string> captured = {}) {
     return make_intelligence_engine().resolve(url, captured, settings_, {});
