@@ -89,13 +89,22 @@ app::Result<HlsSegmentResult> fetch_segment(SegmentRun& run, std::size_t index) 
   return HlsSegmentResult{path, index, *written};
 }
 
+// A worker thread never lets an exception out: it becomes that segment's failure.
+app::Result<HlsSegmentResult> guarded_fetch_segment(SegmentRun& run, std::size_t index) {
+  try {
+    return fetch_segment(run, index);
+  } catch (const std::exception& error) {
+    return app::fail(app::AppError::other(fmt::format("HLS worker failed: {}", error.what())));
+  }
+}
+
 void segment_worker(SegmentRun& run) {
   while (!run.stop.is_cancelled()) {
     const auto index = run.next.fetch_add(1);
     if (index >= run.urls.size()) {
       return;
     }
-    auto outcome = fetch_segment(run, index);
+    auto outcome = guarded_fetch_segment(run, index);
     if (!outcome && run.stop.is_cancelled()) {
       return;  // stopped by the cancel flag or by another worker's failure
     }

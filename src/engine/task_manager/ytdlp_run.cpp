@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -95,8 +96,16 @@ void read_output(platform::OutputPipe pipe, ReaderContext context, const platfor
   bool acting = true;
   std::string line;
   while (pipe.read_line(line, stop) == platform::ReadStatus::Line) {
-    if (acting) {
+    if (!acting) {
+      continue;
+    }
+    try {
       acting = handle_line(context, platform::to_valid_utf8(line));
+    } catch (const std::exception& error) {
+      // A line we cannot handle ends our reading of this run's output, not the process.
+      log::error(log::targets::kYtdlp, "yt-dlp output of task {} not read further: {}", context.task_id,
+                 error.what());
+      acting = false;
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -96,6 +97,23 @@ exit 0
   EXPECT_NE(progress.back().find(R"("progress":100.0)"), std::string::npos) << progress.back();
   EXPECT_FALSE(*control.pid->lock());
   EXPECT_FALSE(*control.child->lock());
+}
+
+// A listener that throws while a line is handled ends the reading of that run's output, not the process; yt-dlp
+// still runs to its end and its answer counts.
+TEST_F(YtdlpRun, AListenerThatThrowsStopsTheReadingOnly) {
+  struct ThrowsOnMediaInfo : test::RecordingSink {
+    void emit(std::string_view event, std::string payload) override {
+      if (event == "task-media-info") {
+        throw std::runtime_error("listener gone");
+      }
+      RecordingSink::emit(event, std::move(payload));
+    }
+  } throwing;
+  add_task(TaskStatus::Downloading);
+  const auto status = run_ytdlp_process(fake_ytdlp("echo '__MORLINT_MEDIA__640x360'\nseq 1 2000\nexit 0\n"), "t1", tasks,
+                                        throwing, TaskControl::create());
+  EXPECT_TRUE(status) << status.error().display();
 }
 
 TEST_F(YtdlpRun, NonZeroExitGivesTheChosenLine) {
