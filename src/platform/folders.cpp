@@ -41,6 +41,11 @@ std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* b
   return std::nullopt;
 }
 
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const auto inside = path.lexically_normal().lexically_relative(folder.lexically_normal());
+  return !inside.empty() && *inside.begin() != "..";
+}
+
 }  // namespace
 
 std::filesystem::path exe_dir() {
@@ -50,14 +55,17 @@ std::filesystem::path exe_dir() {
       return override_dir;
     }
   }
-  // Run from an AppImage, the executable sits in the image's read-only mount; the image file is the program.
-  if (const auto image = env_non_empty("APPIMAGE"); image && std::filesystem::path(*image).is_absolute()) {
-    return std::filesystem::path(*image).parent_path();
-  }
   std::error_code error;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error || !exe.has_parent_path()) {
     return ".";
+  }
+  // Run from an AppImage, the executable sits in the image's read-only mount; the image file is the program.
+  // Everything started from any AppImage inherits its variables, so they count only when that mount holds us.
+  if (const auto image = env_non_empty("APPIMAGE"); image && std::filesystem::path(*image).is_absolute()) {
+    if (const auto mount = env_non_empty("APPDIR"); mount && is_within(exe, *mount)) {
+      return std::filesystem::path(*image).parent_path();
+    }
   }
   return exe.parent_path();
 }

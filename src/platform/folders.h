@@ -6,7 +6,7 @@
 namespace vd::platform {
 
 // Folder of the running executable (parent of /proc/self/exe), or "." when that cannot be had; run from an AppImage
-// ($APPIMAGE), the image file's folder. config.json, tasks.json, logs/ and 3rd/ live here: the application is a
+// ($APPIMAGE, whose mount $APPDIR holds the executable), the image file's folder. config.json, tasks.json, logs/ and 3rd/ live here: the application is a
 // portable folder.
 [[nodiscard]] std::filesystem::path exe_dir();
 

@@ -40,20 +40,29 @@ TEST(Folders, XdgBaseFolders) {
 
 TEST(Folders, ExecutableFolderIsTheAppImagesOwnWhenRunFromOne) {
   const auto real = fs::read_symlink("/proc/self/exe").parent_path();
+  // The image's mount holds the running executable; another image's mount, or none, means the variables were
+  // inherited from a program started from that other image.
+  const auto mount = real.parent_path().string();
   struct Case {
     std::optional<std::string> image;
+    std::optional<std::string> mount;
     fs::path folder;
   };
   const Case cases[] = {
-      {"/home/user/Apps/RizuviDodizEdivededir.AppImage", "/home/user/Apps"},
-      {std::nullopt, real},
-      {"", real},
-      {"Apps/RizuviDodizEdivededir.AppImage", real},
+      {"/home/user/Apps/RizuviDodizEdivededir.AppImage", mount, "/home/user/Apps"},
+      {"/home/user/Apps/RizuviDodizEdivededir.AppImage", real.string(), "/home/user/Apps"},
+      {"/home/user/Apps/Other.AppImage", "/tmp/.mount_OtherX1", real},
+      {"/home/user/Apps/Other.AppImage", std::nullopt, real},
+      {"/home/user/Apps/Other.AppImage", mount + "x", real},
+      {std::nullopt, mount, real},
+      {"", mount, real},
+      {"Apps/RizuviDodizEdivededir.AppImage", mount, real},
   };
-  for (const auto& [image, folder] : cases) {
+  for (const auto& [image, image_mount, folder] : cases) {
     test::ScopedEnv env;
     image ? env.set("APPIMAGE", *image) : env.unset("APPIMAGE");
-    EXPECT_EQ(exe_dir(), folder) << image.value_or("(unset)");
+    image_mount ? env.set("APPDIR", *image_mount) : env.unset("APPDIR");
+    EXPECT_EQ(exe_dir(), folder) << image.value_or("(unset)") << " mounted at " << image_mount.value_or("(unset)");
   }
 }
 
