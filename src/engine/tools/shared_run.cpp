@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <optional>
 
 namespace vd::engine::tools {
@@ -9,6 +10,17 @@ namespace vd::engine::tools {
 namespace {
 // The caller's token has no wake-up of its own to share, so waiters look at it this often.
 constexpr auto kTokenPollInterval = std::chrono::milliseconds(50);
+// A throw is the run's failure: it must not skip handing the turn on, or later callers would wait on it.
+SharedRun::Outcome run_guarded(const SharedRun::Work& work, const platform::CancelToken& token) {
+  try {
+    return work(token);
+  } catch (const std::exception& error) {
+    return app::fail(app::AppError::other(error.what()));
+  } catch (...) {
+    return app::fail(app::AppError::other("unknown exception"));
+  }
+}
+
 }  // namespace
 
 struct SharedRun::Flight {
@@ -34,7 +46,7 @@ SharedRun::Outcome SharedRun::run(const platform::CancelToken& token, const Work
       flight = current_;
     }
     if (starter) {
-      Outcome outcome = work(token);
+      Outcome outcome = run_guarded(work, token);
       {
         std::lock_guard lock(mutex_);
         current_.reset();

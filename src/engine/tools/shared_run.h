@@ -19,7 +19,7 @@ class SharedRun {
   using Outcome = app::Result<std::filesystem::path>;
   using Work = std::function<Outcome(const platform::CancelToken&)>;
 
-  // `work` is run with the caller's own token, and must not throw.
+  // `work` is run with the caller's own token; an exception from it is its failure.
   [[nodiscard]] Outcome run(const platform::CancelToken& token, const Work& work);
 
  private:
