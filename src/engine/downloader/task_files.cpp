@@ -121,11 +121,20 @@ bool has_extension(const std::filesystem::path& path, const std::array<std::stri
   return std::ranges::find(extensions, lowered) != extensions.end();
 }
 
-// Regular files (links followed) directly in the folder, named from `stem`, whose extension is one of
-// `extensions`; none when the folder cannot be listed.
+// Named from `stem` and from none of the longer `other_stems`, which would make it that task's file.
+bool is_named_from_own_stem(const std::string& file_name, std::string_view stem,
+                            std::span<const std::string> other_stems) {
+  return is_named_from_stem(file_name, stem) && std::ranges::none_of(other_stems, [&](const std::string& other) {
+           return other.size() > stem.size() && is_named_from_stem(file_name, other);
+         });
+}
+
+// Regular files (links followed) directly in the folder, named from `stem` and not from a longer one of
+// `other_stems`, whose extension is one of `extensions`; none when the folder cannot be listed.
 template <std::size_t N>
 std::optional<std::vector<std::filesystem::path>> files_with_extension(
-    const std::filesystem::path& folder, std::string_view stem, const std::array<std::string_view, N>& extensions) {
+    const std::filesystem::path& folder, std::string_view stem, std::span<const std::string> other_stems,
+    const std::array<std::string_view, N>& extensions) {
   std::error_code error;
   std::filesystem::directory_iterator entries(folder, error);
   if (error) {
@@ -134,7 +143,7 @@ std::optional<std::vector<std::filesystem::path>> files_with_extension(
   std::vector<std::filesystem::path> files;
   for (const auto& entry : entries) {
     std::error_code entry_error;
-    if (is_named_from_stem(entry.path().filename().string(), stem) &&
+    if (is_named_from_own_stem(entry.path().filename().string(), stem, other_stems) &&
         std::filesystem::is_regular_file(entry.path(), entry_error) && has_extension(entry.path(), extensions)) {
       files.push_back(entry.path());
     }
@@ -196,10 +205,8 @@ void cleanup_partial_files(const records::DownloadTask& task,
     return;
   }
   std::vector<std::string> other_keys;
-  for (const auto& other : other_unfinished) {
-    if (other.id != task.id && other.output_path == task.output_path) {
-      other_keys.push_back(file_name_key(task_file_stem(other)));
-    }
+  for (const auto& other : other_file_stems(task, other_unfinished)) {
+    other_keys.push_back(file_name_key(other));
   }
   std::error_code error;
   for (std::filesystem::directory_iterator it(task.output_path, error), end; !error && it != end;
@@ -220,9 +227,21 @@ void cleanup_partial_files(const records::DownloadTask& task,
   }
 }
 
+std::vector<std::string> other_file_stems(const records::DownloadTask& task,
+                                         std::span<const records::DownloadTask> others) {
+  std::vector<std::string> stems;
+  for (const auto& other : others) {
+    if (other.id != task.id && other.output_path == task.output_path) {
+      stems.push_back(task_file_stem(other));
+    }
+  }
+  return stems;
+}
+
 std::optional<std::filesystem::path> find_newest_media_file(const std::filesystem::path& folder,
-                                                           std::string_view stem) {
-  const auto files = files_with_extension(folder, stem, kMediaExtensions);
+                                                           std::string_view stem,
+                                                           std::span<const std::string> other_stems) {
+  const auto files = files_with_extension(folder, stem, other_stems, kMediaExtensions);
   if (!files) {
     return std::nullopt;
   }
@@ -239,8 +258,10 @@ std::optional<std::filesystem::path> find_newest_media_file(const std::filesyste
   return newest;
 }
 
-std::vector<std::filesystem::path> list_subtitle_files(const std::filesystem::path& folder, std::string_view stem) {
-  return files_with_extension(folder, stem, kSubtitleExtensions).value_or(std::vector<std::filesystem::path>{});
+std::vector<std::filesystem::path> list_subtitle_files(const std::filesystem::path& folder, std::string_view stem,
+                                                       std::span<const std::string> other_stems) {
+  return files_with_extension(folder, stem, other_stems, kSubtitleExtensions)
+      .value_or(std::vector<std::filesystem::path>{});
 }
 
 }  // namespace vd::engine::downloader

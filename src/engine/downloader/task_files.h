@@ -45,13 +45,20 @@ void cleanup_partial_files(const records::DownloadTask& task,
 // The name reduced to its letters and digits, lower-cased: the key that compares a task's files.
 [[nodiscard]] std::string file_name_key(std::string_view name);
 
-// The newest media file directly in `folder` whose name was made from `stem` (links followed, folders never);
-// the first listed wins a tie.
-[[nodiscard]] std::optional<std::filesystem::path> find_newest_media_file(const std::filesystem::path& folder,
-                                                                         std::string_view stem);
+// The file stems of `others` (all but `task` itself) that share `task`'s folder.
+[[nodiscard]] std::vector<std::string> other_file_stems(const records::DownloadTask& task,
+                                                        std::span<const records::DownloadTask> others);
 
-// The subtitle files directly in `folder` whose names were made from `stem`, in listing order.
+// The newest media file directly in `folder` whose name was made from `stem` (links followed, folders never);
+// the first listed wins a tie. A name made from a longer stem of `other_stems` belongs to that task:
+// "Episode 1.5.mp4" is not a file of "Episode 1".
+[[nodiscard]] std::optional<std::filesystem::path> find_newest_media_file(
+    const std::filesystem::path& folder, std::string_view stem, std::span<const std::string> other_stems = {});
+
+// The subtitle files directly in `folder` whose names were made from `stem`, in listing order; `other_stems` as
+// above.
 [[nodiscard]] std::vector<std::filesystem::path> list_subtitle_files(const std::filesystem::path& folder,
-                                                                     std::string_view stem);
+                                                                     std::string_view stem,
+                                                                     std::span<const std::string> other_stems = {});
 
 }  // namespace vd::engine::downloader

@@ -1,5 +1,7 @@
 #include "engine/media/finishing.h"
 
+#include <algorithm>
+#include <iterator>
 #include <system_error>
 
 #include "app/logging.h"
@@ -24,30 +26,35 @@ std::optional<std::filesystem::path> playable_youku_file(const std::filesystem::
 }
 
 std::optional<std::filesystem::path> finished_media_file(const std::filesystem::path& folder, std::string_view stem,
+                                                        std::span<const std::string> other_stems,
                                                         const std::optional<std::filesystem::path>& written) {
   std::error_code error;
   if (written && std::filesystem::is_regular_file(*written, error)) {
     return written;
   }
-  return downloader::find_newest_media_file(folder, stem);
+  return downloader::find_newest_media_file(folder, stem, other_stems);
 }
 
 }  // namespace
 
 PostprocessResult finish_download(const records::DownloadTask& task, const app::AppConfig& settings,
-                                  std::span<const records::DownloadTask> other_unfinished,
+                                  std::span<const records::DownloadTask> others,
                                   const platform::CancelToken& cancel,
                                   const std::optional<std::filesystem::path>& written) {
-  downloader::cleanup_partial_files(task, other_unfinished);
+  std::vector<records::DownloadTask> unfinished;
+  std::ranges::copy_if(others, std::back_inserter(unfinished),
+                       [](const records::DownloadTask& other) { return !records::is_finished(other.status); });
+  downloader::cleanup_partial_files(task, unfinished);
   const auto stem = downloader::task_file_stem(task);
-  auto media = finished_media_file(task.output_path, stem, written);
+  const auto other_stems = downloader::other_file_stems(task, others);
+  auto media = finished_media_file(task.output_path, stem, other_stems, written);
   if (media && task.platform == records::Platform::Youku) {
     if (auto playable = playable_youku_file(*media, cancel)) {
       media = std::move(playable);
     }
   }
   PostprocessResult result{.output_file = media,
-                           .subtitle_paths = downloader::list_subtitle_files(task.output_path, stem),
+                           .subtitle_paths = downloader::list_subtitle_files(task.output_path, stem, other_stems),
                            .tags = task.tags,
                            .local_thumbnail = task.local_thumbnail,
                            .category = task.category};

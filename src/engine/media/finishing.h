@@ -24,14 +24,15 @@ struct PostprocessResult {
   bool operator==(const PostprocessResult&) const = default;
 };
 
-// The finishing step after a successful download: clears the task's partial leftovers (sparing files that
-// `other_unfinished` may still own), takes the file the download wrote (`written`, when it still exists) or else
-// the newest media file named from the task's file stem, makes a Youku download playable, lists the task's
+// The finishing step after a successful download: clears the task's partial leftovers (sparing files that the
+// unfinished ones of `others` may still own), takes the file the download wrote (`written`, when it still exists)
+// or else the newest media file named from the task's file stem, makes a Youku download playable, lists the task's
 // subtitles and, with `auto_classify` on, sets category and tags and cuts a thumbnail (otherwise the task's own
-// category, tags and thumbnail are kept). Changes no record and never fails: trouble is logged or ignored.
-// `cancel` stops a running ffmpeg or ffprobe (the step then goes on without its result).
+// category, tags and thumbnail are kept). Files named from a longer stem of one of `others` are that task's and
+// never taken. Changes no record and never fails: trouble is logged or ignored. `cancel` stops a running ffmpeg
+// or ffprobe (the step then goes on without its result).
 [[nodiscard]] PostprocessResult finish_download(const records::DownloadTask& task, const app::AppConfig& settings,
-                                                std::span<const records::DownloadTask> other_unfinished = {},
+                                                std::span<const records::DownloadTask> others = {},
                                                 const platform::CancelToken& cancel = {},
                                                 const std::optional<std::filesystem::path>& written = std::nullopt);
 

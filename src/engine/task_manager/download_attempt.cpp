@@ -97,8 +97,9 @@ DownloadedFile try_ytdlp(const Attempt& attempt, const std::string& url) {
   auto file = std::move(*run);
   std::error_code error;
   if (!file || !std::filesystem::is_regular_file(*file, error)) {
+    const auto other_stems = downloader::other_file_stems(attempt.working, *attempt.tasks->lock());
     file = downloader::find_newest_media_file(attempt.working.output_path,
-                                              downloader::task_file_stem(attempt.working));
+                                              downloader::task_file_stem(attempt.working), other_stems);
   }
   if (file) {
     if (auto media = downloader::check_media_content(*file); !media) {

@@ -148,7 +148,7 @@ void finish_task(const DownloadTask& copy, const RunnerInputs& inputs,
   {
     const auto list = inputs.tasks->lock();
     std::ranges::copy_if(*list, std::back_inserter(others), [&](const DownloadTask& task) {
-      return task.id != copy.id && !records::is_finished(task.status);
+      return task.id != copy.id && task.output_path == copy.output_path;
     });
   }
   const auto settings = *inputs.config->lock();

@@ -139,6 +139,32 @@ TEST_F(FinishingTest, TheTaskTakesItsOwnFileNotAnotherTasksNewerOne) {
   EXPECT_EQ(finish_download(own, classify(false), {}, {}, folder / "gone.mp4").output_file, own_file);
 }
 
+// "Episode 1.5.mp4" is named from "Episode 1" too; it belongs to the task whose longer stem made it, finished or
+// not, while a file of "Episode 1.5" that no task in the folder claims still counts.
+TEST_F(FinishingTest, FilesOfALongerStemInTheFolderBelongToThatTask) {
+  const auto own_file = test::make_clip(folder / "Episode 1.mp4", {.seconds = 1});
+  fs::last_write_time(own_file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  test::write_file(folder / "Episode 1.en.vtt", "1");
+  test::make_clip(folder / "Episode 1.5.mp4", {.seconds = 1});
+  test::write_file(folder / "Episode 1.5.en.vtt", "1");
+  auto own = task(Platform::Youtube, "Episode 1");
+  own.file_stem = "Episode 1";
+  for (const auto status : {records::TaskStatus::Completed, records::TaskStatus::Downloading}) {
+    auto other = task(Platform::Youtube, "Episode 1.5");
+    other.id = "task-2";
+    other.file_stem = "Episode 1.5";
+    other.status = status;
+    const auto result = finish_download(own, classify(false), std::vector<DownloadTask>{other});
+    EXPECT_EQ(result.output_file, own_file);
+    EXPECT_EQ(result.subtitle_paths, std::vector<fs::path>{folder / "Episode 1.en.vtt"});
+  }
+  auto elsewhere = task(Platform::Youtube, "Episode 1.5");
+  elsewhere.id = "task-2";
+  elsewhere.output_path = folder / "other";
+  EXPECT_EQ(finish_download(own, classify(false), std::vector<DownloadTask>{elsewhere}).output_file,
+            folder / "Episode 1.5.mp4");
+}
+
 TEST_F(FinishingTest, ShortClipStillGetsAThumbnail) {
   test::make_clip(folder / "short.mp4", {.seconds = 1});
   const auto result = finish_download(task(Platform::Tiktok, "short"), classify(true));
