@@ -238,7 +238,12 @@ void push_unique(std::vector<std::string>& list, std::string text) {
 std::string mask_proxy_credentials(std::string_view proxy) {
   const auto separator = proxy.find("://");
   const auto host_start = separator == std::string_view::npos ? 0 : separator + 3;
-  const auto authority_end = std::min(proxy.find('/', host_start), proxy.size());
+  const auto first_at = proxy.find('@', host_start);
+  if (first_at == std::string_view::npos) {
+    return std::string(proxy);
+  }
+  // A password may hold a '/' of its own, so the authority ends at the first '/' after the first '@'.
+  const auto authority_end = std::min(proxy.find('/', first_at), proxy.size());
   const auto at = proxy.substr(host_start, authority_end - host_start).rfind('@');
   if (at == std::string_view::npos) {
     return std::string(proxy);

@@ -126,6 +126,8 @@ TEST(ProxyDetect, MaskCredentials) {
       {"socks5://a@b@h:1", "socks5://h:1"},
       {"http://127.0.0.1:7890", "http://127.0.0.1:7890"},
       {"user:pw@h:1", "h:1"},
+      {"http://user:pa/ss@127.0.0.1:7890", "http://127.0.0.1:7890"},
+      {"http://user:pa/ss@127.0.0.1:7890/path@x", "http://127.0.0.1:7890/path@x"},
   };
   for (const auto& [proxy, masked] : kCases) {
     EXPECT_EQ(mask_proxy_credentials(proxy), masked) << proxy;
