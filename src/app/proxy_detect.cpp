@@ -238,12 +238,18 @@ void push_unique(std::vector<std::string>& list, std::string text) {
 std::string mask_proxy_credentials(std::string_view proxy) {
   const auto separator = proxy.find("://");
   const auto host_start = separator == std::string_view::npos ? 0 : separator + 3;
-  const auto first_at = proxy.find('@', host_start);
-  if (first_at == std::string_view::npos) {
-    return std::string(proxy);
+  auto authority_end = std::min(proxy.find('/', host_start), proxy.size());
+  // Before a '/' that belongs to a password stands "user:pa", which no host and port can be; the authority then
+  // ends at the first '/' after the first '@'.
+  const auto before_slash = proxy.substr(host_start, authority_end - host_start);
+  const auto colon = before_slash.rfind(':');
+  const bool port_follows = colon != std::string_view::npos &&
+                            before_slash.find_first_not_of("0123456789", colon + 1) == std::string_view::npos;
+  if (const auto first_at = proxy.find('@', host_start);
+      first_at != std::string_view::npos && first_at > authority_end && colon != std::string_view::npos &&
+      !port_follows) {
+    authority_end = std::min(proxy.find('/', first_at), proxy.size());
   }
-  // A password may hold a '/' of its own, so the authority ends at the first '/' after the first '@'.
-  const auto authority_end = std::min(proxy.find('/', first_at), proxy.size());
   const auto at = proxy.substr(host_start, authority_end - host_start).rfind('@');
   if (at == std::string_view::npos) {
     return std::string(proxy);

@@ -128,6 +128,8 @@ TEST(ProxyDetect, MaskCredentials) {
       {"user:pw@h:1", "h:1"},
       {"http://user:pa/ss@127.0.0.1:7890", "http://127.0.0.1:7890"},
       {"http://user:pa/ss@127.0.0.1:7890/path@x", "http://127.0.0.1:7890/path@x"},
+      {"socks5://proxy.test:1080/path@x", "socks5://proxy.test:1080/path@x"},
+      {"http://[::1]:8080/path@x", "http://[::1]:8080/path@x"},
   };
   for (const auto& [proxy, masked] : kCases) {
     EXPECT_EQ(mask_proxy_credentials(proxy), masked) << proxy;
