@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <utility>
 
-#include "engine/probe/probe_session.h"
 #include "engine/downloader/task_files.h"
+#include "engine/probe/probe_session.h"
 #include "engine/task_manager/task_manager.h"
 
 namespace vd::engine::task_manager {
@@ -37,12 +38,18 @@ void clear_task_process(const TaskControl& control) {
 // Signals only through the child's handle: the pid in the slot may already name a stranger once the child was
 // reaped, so nothing kills by it.
 void TaskManager::stop_task_process(const std::string& id) const {
-  const auto map = controls->lock();
-  const auto found = map->find(id);
-  if (found == map->end()) {
+  std::optional<TaskControl> found;
+  {
+    const auto map = controls->lock();
+    if (const auto entry = map->find(id); entry != map->end()) {
+      found = entry->second;
+    }
+  }
+  if (!found) {
     return;
   }
-  const TaskControl control = found->second;
+  // The controls stay free while the child is killed and reaped.
+  const TaskControl& control = *found;
   control.cancelled.cancel();
   clear_pid_slot(control);
   kill_attached_child(control);

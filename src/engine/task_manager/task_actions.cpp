@@ -56,8 +56,10 @@ app::Status delete_task(TaskManager& manager, const std::string& id) {
   if (!records::is_finished(copy->status)) {
     manager.stop_task_process(id);
     manager.controls->lock()->erase(id);
-    // Tasks that stay may share the folder; their own files are spared.
-    downloader::cleanup_partial_files(*copy, unfinished_tasks(*manager.tasks->lock()));
+    // Tasks that stay may share the folder; their own files are spared. The list is copied first: the clean-up
+    // walks the folder, which no one should wait for.
+    const auto unfinished = unfinished_tasks(*manager.tasks->lock());
+    downloader::cleanup_partial_files(*copy, unfinished);
   }
   std::erase_if(*manager.tasks->lock(), [&](const auto& task) { return task.id == id; });
   manager.controls->lock()->erase(id);
