@@ -74,6 +74,13 @@ TEST_F(CaptureCommands, ReportsAnswerNullAndOnlyMediaUrlsWithinTheLimitAreKept) 
     EXPECT_EQ(events_.payloads("capture-updated").size(), c.events) << c.url.substr(0, 60);
   }
   EXPECT_EQ(stored().find(huge), std::string::npos);
+
+  const std::string huge_page = "https://site.example/" + std::string(8 * 1024, 'p');
+  const auto answer = report(huge_page, "https://cdn.example/other.mp4");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "null");
+  EXPECT_EQ(states_.browser->list_captures().size(), 1U) << "a page URL above the limit is refused too";
+  EXPECT_EQ(stored().find(huge_page), std::string::npos);
 }
 
 TEST_F(CaptureCommands, ListingClearingAndClosingWithoutAWindow) {

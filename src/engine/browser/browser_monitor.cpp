@@ -91,7 +91,8 @@ app::Status BrowserMonitor::merge_captures(std::span<const records::CapturedMedi
 app::Result<std::optional<records::CapturedMedia>> add_capture(CapturedUrlStore& store, CaptureList& captured,
                                                                const ProbeApp& app, std::string_view page_url,
                                                                std::string_view media_url) {
-  if (media_url.size() > kMaxReportedUrlBytes || !is_capture(page_url, media_url)) {
+  if (media_url.size() > kMaxReportedUrlBytes || page_url.size() > kMaxReportedUrlBytes ||
+      !is_capture(page_url, media_url)) {
     return std::nullopt;
   }
   records::CapturedMedia entry{.page_url = std::string(page_url),

@@ -22,7 +22,8 @@ namespace vd::engine::browser {
 
 inline constexpr std::string_view kCaptureUpdatedEvent = "capture-updated";
 inline constexpr std::string_view kMediaCapturedEvent = "media-captured";
-// Any remote page may report, and each accepted capture rewrites captured.json: longer media URLs are refused.
+// Any remote page may report, and each accepted capture rewrites captured.json: longer media or page URLs are
+// refused.
 inline constexpr std::size_t kMaxReportedUrlBytes = 8 * 1024;
 
 // The running application as the capture flow sees it. All three live as long as the application; the runtime
@@ -68,9 +69,10 @@ class BrowserMonitor {
   const std::shared_ptr<platform::Guarded<std::optional<std::string>>> last_probe_url;
 };
 
-// One report: nothing when the media URL is no capture (or is the page itself and no media URL, or is longer than
-// kMaxReportedUrlBytes); otherwise the new entry, stored, listed and announced with capture-updated. A report concerning YouTube also starts a probe
-// cookie export. A store failure is returned before anything else happens.
+// One report: nothing when the media URL is no capture (or is the page itself and no media URL), or when either URL
+// is longer than kMaxReportedUrlBytes; otherwise the new entry, stored, listed and announced with capture-updated.
+// A report concerning YouTube also starts a probe cookie export. A store failure is returned before anything else
+// happens.
 [[nodiscard]] app::Result<std::optional<records::CapturedMedia>> add_capture(CapturedUrlStore& store,
                                                                              CaptureList& captured,
                                                                              const ProbeApp& app,
