@@ -3,8 +3,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { Application } from './application.mjs';
-import { makeClip, sendClip } from './media.mjs';
+import { sendClip, startWithClipServer, stopWithClipServer } from './media.mjs';
 
 // Serves one file at /clip.mp4 on 127.0.0.1, with byte ranges.
 function serveFile(path) {
@@ -19,23 +18,16 @@ function serveFile(path) {
 }
 
 describe('download commands of the real application', () => {
+  let started;
   let app;
-  let server;
   let clipUrl;
 
   before(async () => {
-    app = await Application.start();
-    const clip = join(app.root, 'clip.mp4');
-    makeClip(clip);
-    server = serveFile(clip);
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    clipUrl = `http://127.0.0.1:${server.address().port}/clip.mp4`;
+    started = await startWithClipServer(serveFile);
+    app = started.app;
+    clipUrl = `${started.base}/clip.mp4`;
   });
-  after(async () => {
-    await app?.stop();
-    app?.remove();
-    server?.close();
-  });
+  after(() => stopWithClipServer(started));
 
   it('refuses add_download without a url or with one that is not text, and creates nothing', async () => {
     const cases = [

@@ -1,6 +1,8 @@
 // Media that the end-to-end tests serve from 127.0.0.1.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { join } from 'node:path';
+import { Application } from './application.mjs';
 
 // A one-second H.264 clip made by ffmpeg at `path`.
 export function makeClip(path) {
@@ -18,4 +20,29 @@ export function sendClip(body, request, response) {
   if (range) headers['Content-Range'] = `bytes ${start}-${end}/${body.length}`;
   response.writeHead(range ? 206 : 200, headers);
   response.end(request.method === 'HEAD' ? undefined : body.subarray(start, end + 1));
+}
+
+// Starts the application and, on 127.0.0.1, the server that `serve` makes for a clip in the application's folder.
+// Resolves to the application, the server and the server's base address.
+export async function startWithClipServer(serve) {
+  const app = await Application.start();
+  try {
+    const clip = join(app.root, 'clip.mp4');
+    makeClip(clip);
+    const server = serve(clip);
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    return { app, server, base: `http://127.0.0.1:${server.address().port}` };
+  } catch (error) {
+    await app.stop();
+    app.remove();
+    throw error;
+  }
+}
+
+// Ends what startWithClipServer started.
+export async function stopWithClipServer(started) {
+  if (!started) return;
+  await started.app.stop();
+  started.app.remove();
+  started.server.close();
 }

@@ -5,8 +5,8 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Application, exeName } from './application.mjs';
-import { makeClip, sendClip } from './media.mjs';
+import { exeName } from './application.mjs';
+import { sendClip, startWithClipServer, stopWithClipServer } from './media.mjs';
 
 // A page that plays a clip and fetches a manifest, the clip itself (with byte ranges) and the manifest.
 function servePage(clipPath) {
@@ -41,23 +41,15 @@ async function openProbe(app, url) {
 const listedMedia = 'return [...document.querySelectorAll("#captured-list .captured-media")].map((e) => e.textContent);';
 
 describe('the Browser Probe of the real application', () => {
+  let started;
   let app;
-  let server;
   let base;
 
   before(async () => {
-    app = await Application.start();
-    const clip = join(app.root, 'clip.mp4');
-    makeClip(clip);
-    server = servePage(clip);
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    base = `http://127.0.0.1:${server.address().port}`;
+    started = await startWithClipServer(servePage);
+    ({ app, base } = started);
   });
-  after(async () => {
-    await app?.stop();
-    app?.remove();
-    server?.close();
-  });
+  after(() => stopWithClipServer(started));
 
   it('lists the streams a probed page loads and keeps them in captured.json', async () => {
     await openProbe(app, `${base}/page`);
