@@ -12,6 +12,7 @@
 
 #include "app/logging.h"
 #include "platform/read_file.h"
+#include "platform/rename_file.h"
 
 namespace vd::app {
 namespace {
@@ -118,16 +119,10 @@ void keep_unreadable_file(const std::filesystem::path& path, std::string_view wh
   for (int number = 0; number < kNameAttempts && outcome.empty(); ++number) {
     std::filesystem::path aside = path;
     aside += number == 0 ? std::string(".bad") : ".bad." + std::to_string(number);
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+    if (const int failed = platform::rename_without_replacing(path, aside); failed == 0) {
       outcome = aside.string();
-    } else if (errno == EINVAL || errno == ENOSYS) {
-      // A file system without no-replace renames: look first, then rename.
-      std::error_code error;
-      if (std::filesystem::symlink_status(aside, error).type() != std::filesystem::file_type::not_found) continue;
-      std::filesystem::rename(path, aside, error);
-      outcome = error ? "not moved: " + error.message() : aside.string();
-    } else if (errno != EEXIST) {
-      outcome = "not moved: " + std::system_category().message(errno);
+    } else if (failed != EEXIST) {
+      outcome = "not moved: " + std::system_category().message(failed);
     }
   }
   if (outcome.empty()) outcome = "not moved: no free name";

@@ -1,7 +1,5 @@
 #include "engine/downloader/http_partial_files.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -13,6 +11,7 @@
 
 #include "engine/downloader/media_content.h"
 #include "engine/downloader/output_file.h"
+#include "platform/rename_file.h"
 #include "platform/unicode.h"
 
 namespace vd::engine::downloader {
@@ -47,24 +46,6 @@ app::Status replace_file_content(const std::filesystem::path& path, std::string_
     return written;
   }
   return file->close();
-}
-
-// Another download or the user may have put a file under this name meanwhile; it is never replaced. Returns 0
-// or the errno of the failure (EEXIST for a taken name).
-int rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return 0;
-  }
-  if (errno != EINVAL && errno != ENOSYS) {
-    return errno;
-  }
-  // the file system cannot refuse to replace: look first
-  std::error_code error;
-  if (std::filesystem::exists(to, error)) {
-    return EEXIST;
-  }
-  std::filesystem::rename(from, to, error);
-  return error.value();
 }
 
 std::string_view trim_white_space(std::string_view text) {
@@ -171,7 +152,8 @@ app::Result<std::filesystem::path> finalize_http_download(const std::filesystem:
     discard();
     return app::fail(media.error());
   }
-  if (const int failed = rename_without_replacing(temporary, out); failed == EEXIST) {
+  // Another download or the user may have put a file under this name meanwhile; it is never replaced.
+  if (const int failed = platform::rename_without_replacing(temporary, out); failed == EEXIST) {
     discard();
     return app::fail(app::AppError::other(
         fmt::format("A file named \"{}\" appeared in the download folder; it is left as it is",
