@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { sendClip, startWithClipServer, stopWithClipServer } from './media.mjs';
+import { downloadInto, sendClip, startWithClipServer, stopWithClipServer } from './media.mjs';
 
 // Serves one file at /clip.mp4 on 127.0.0.1, with byte ranges.
 function serveFile(path) {
@@ -42,14 +42,7 @@ describe('download commands of the real application', () => {
   });
 
   it('downloads a loopback file to the end and tells the page so', async () => {
-    const downloads = join(app.root, 'downloads');
-    const { value: settings } = await app.invoke('get_settings');
-    assert.deepEqual(await app.invoke('save_settings', { newConfig: { ...settings, download_dir: downloads } }),
-      { value: null });
-    assert.deepEqual(await app.session.run(`
-      window.completed = [];
-      await __APP__.event.listen('task-completed', (e) => window.completed.push(e.payload));
-      return true;`), { value: true });
+    const downloads = await downloadInto(app, 'downloads');
 
     const { value: task } = await app.invoke('add_download', { url: ` ${clipUrl} `, opts: null });
     assert.equal(task.status, 'pending');

@@ -46,3 +46,17 @@ export async function stopWithClipServer(started) {
   started.app.remove();
   started.server.close();
 }
+
+// Points the application's downloads at `folder` under its own folder and collects the payloads of
+// task-completed in the page's `window.completed`; resolves to the folder's path.
+export async function downloadInto(app, folder) {
+  const downloads = join(app.root, folder);
+  const { value: settings } = await app.invoke('get_settings');
+  assert.deepEqual(await app.invoke('save_settings', { newConfig: { ...settings, download_dir: downloads } }),
+    { value: null });
+  assert.deepEqual(await app.session.run(`
+    window.completed = [];
+    await __APP__.event.listen('task-completed', (e) => window.completed.push(e.payload));
+    return true;`), { value: true });
+  return downloads;
+}

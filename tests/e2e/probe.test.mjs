@@ -6,7 +6,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { exeName } from './application.mjs';
-import { sendClip, startWithClipServer, stopWithClipServer } from './media.mjs';
+import { downloadInto, sendClip, startWithClipServer, stopWithClipServer } from './media.mjs';
 
 // A page that plays a clip and fetches a manifest, the clip itself (with byte ranges) and the manifest.
 function servePage(clipPath) {
@@ -65,14 +65,7 @@ describe('the Browser Probe of the real application', () => {
   });
 
   it('downloads a probed media file with Download Selected', async () => {
-    const downloads = join(app.root, 'downloads');
-    const { value: settings } = await app.invoke('get_settings');
-    assert.deepEqual(await app.invoke('save_settings', { newConfig: { ...settings, download_dir: downloads } }),
-      { value: null });
-    assert.deepEqual(await app.session.run(`
-      window.completed = [];
-      await __APP__.event.listen('task-completed', (e) => window.completed.push(e.payload));
-      return true;`), { value: true });
+    const downloads = await downloadInto(app, 'downloads');
 
     // Another page: the list starts again, and a media URL is a capture of itself.
     await openProbe(app, `${base}/clip.mp4`);
