@@ -50,7 +50,7 @@ class TaskCommands : public test_support::TaskCommandTest {
   // A control with a live `sleep` as its download process, as a started runner would have it.
   TaskControl running_control(const std::string& id) {
     const TaskControl control = TaskControl::create();
-    control.attach_process(test_support::sleeper());
+    control.attach_process(test::sleeper());
     states_.task_manager->lock()->controls->lock()->emplace(id, control);
     return control;
   }

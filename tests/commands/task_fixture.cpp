@@ -66,14 +66,6 @@ std::vector<std::string> ids_of(const std::vector<records::DownloadTask>& tasks)
   return ids;
 }
 
-platform::Child sleeper() {
-  auto child = platform::Child::spawn({.program = "sleep",
-                                       .args = {"60"},
-                                       .stdout_mode = platform::Output::Discard,
-                                       .stderr_mode = platform::Output::Discard});
-  EXPECT_TRUE(child.has_value());
-  return std::move(*child);
-}
 
 std::string args_failure(std::string_view key, std::string_view command, std::string_view detail) {
   return failure_json(fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail));

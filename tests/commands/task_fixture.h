@@ -41,9 +41,6 @@ class TaskCommandTest : public ::testing::Test {
 
 [[nodiscard]] std::vector<std::string> ids_of(const std::vector<records::DownloadTask>& tasks);
 
-// `sleep 60` in its own process group.
-[[nodiscard]] platform::Child sleeper();
-
 // The failure answer "invalid args `{key}` for command `{command}`: {detail}".
 [[nodiscard]] std::string args_failure(std::string_view key, std::string_view command, std::string_view detail);
 

@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "records/json/json.h"
 #include "support/log_capture.h"
+#include "support/process_alive.h"
 #include "support/temp_dir.h"
 
 namespace vd::startup {
@@ -25,15 +26,6 @@ using engine::task_manager::TaskControl;
 using engine::task_manager::TaskManager;
 using records::DownloadTask;
 using records::TaskStatus;
-
-platform::Child sleeper() {
-  auto child = platform::Child::spawn({.program = "sleep",
-                                       .args = {"60"},
-                                       .stdout_mode = platform::Output::Discard,
-                                       .stderr_mode = platform::Output::Discard});
-  EXPECT_TRUE(child.has_value());
-  return std::move(*child);
-}
 
 // Ends by a signal within the hang guard: a process the routine killed.
 bool was_killed(platform::Child& child) {
@@ -79,15 +71,15 @@ TEST_F(ShutdownTest, StopsDownloadsAndProbesPausesTasksAndSavesOnEachRun) {
                               task("pend", TaskStatus::Pending),    task("paused", TaskStatus::Paused),
                               task("trans", TaskStatus::Transcoding), task("done", TaskStatus::Completed),
                               task("fail", TaskStatus::Failed),     task("gone", TaskStatus::Cancelled)};
-    running.attach_process(sleeper());
+    running.attach_process(test::sleeper());
     locked->controls->lock()->emplace("run", running);
     locked->controls->lock()->emplace("wait", waiting);
   }
   auto& probes = engine::probe::ProbeSession::instance();
   const auto generation = probes.current_probe_generation();
-  platform::Child probe = sleeper();
+  platform::Child probe = test::sleeper();
   probes.register_probe_pid(probe.pid(), generation);
-  platform::Child stray = sleeper();
+  platform::Child stray = test::sleeper();
   probes.register_owned_pid(stray.pid());
 
   test::LogCapture first;

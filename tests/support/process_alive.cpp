@@ -4,6 +4,8 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 namespace vd::test {
 
 namespace {
@@ -12,6 +14,15 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 }  // namespace
+
+platform::Child sleeper() {
+  auto child = platform::Child::spawn({.program = "sleep",
+                                       .args = {"60"},
+                                       .stdout_mode = platform::Output::Discard,
+                                       .stderr_mode = platform::Output::Discard});
+  EXPECT_TRUE(child.has_value());
+  return std::move(*child);
+}
 
 bool process_alive(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

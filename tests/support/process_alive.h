@@ -4,7 +4,12 @@
 #include <filesystem>
 #include <sys/types.h>
 
+#include "platform/process.h"
+
 namespace vd::test {
+
+// `sleep 60` in its own process group, its output discarded.
+[[nodiscard]] platform::Child sleeper();
 
 // True while the process exists and is not a zombie: a killed grandchild may linger as a zombie of whoever
 // adopted it, which counts as gone.
