@@ -69,7 +69,7 @@ TEST(NumberReading, IntegersKeepTheirWidthAndFloatsTakeAnyNumber) {
   EXPECT_EQ(*from_text<double>("18446744073709551616"), 18446744073709551616.0);
   EXPECT_EQ(*from_text<double>("123456789012345678901234567890"), 1.2345678901234568e29);
 
-  static constexpr std::array<ErrorCase, 16> kCases = {{
+  static constexpr std::array<ErrorCase, 18> kCases = {{
       {"3.0", "invalid type: floating point `3.0`, expected u32 at line 1 column 3"},
       {"-1", "invalid value: integer `-1`, expected u32 at line 1 column 2"},
       {"-100", "invalid value: integer `-100`, expected u32 at line 1 column 4"},
@@ -86,10 +86,44 @@ TEST(NumberReading, IntegersKeepTheirWidthAndFloatsTakeAnyNumber) {
       {"-", "EOF while parsing a value at line 1 column 1"},
       {"-x", "invalid number at line 1 column 2"},
       {"1e400", "number out of range at line 1 column 5"},
+      {"100e777777777777777777777777777", "number out of range at line 1 column 14"},
+      {"-100e777777777777777777777777777", "number out of range at line 1 column 15"},
   }};
   expect_errors<std::uint32_t>(kCases);
   EXPECT_EQ(from_text<double>("1e400").error().text(), "number out of range at line 1 column 5");
   EXPECT_EQ(from_text<double>("null").error().text(), "invalid type: null, expected f64 at line 1 column 4");
+}
+
+// A nonzero number whose positive exponent passes 2147483647 stops at the digit that passes it; below that the
+// whole number is read first.
+TEST(NumberReading, AnExponentPastTheThirtyTwoBitRangeStopsAtItsDigit) {
+  static constexpr std::array<ErrorCase, 7> kCases = {{
+      {"100e777777777777777777777777777", "number out of range at line 1 column 14"},
+      {"-100e777777777777777777777777777", "number out of range at line 1 column 15"},
+      {"1e2147483647", "number out of range at line 1 column 12"},
+      {"1e2147483648000", "number out of range at line 1 column 12"},
+      {"1e2147483647000", "number out of range at line 1 column 13"},
+      {"1.5E+99999999999", "number out of range at line 1 column 15"},
+      {"0.0001e99999999999", "number out of range at line 1 column 17"},
+  }};
+  for (const auto& c : kCases) {
+    for (std::string_view input : {"text", "bytes"}) {
+      auto read = input == "text" ? from_text<double>(c.text) : from_bytes<double>(c.text);
+      ASSERT_FALSE(read) << input << " " << c.text;
+      EXPECT_EQ(read.error().text(), c.error) << input << " " << c.text;
+    }
+  }
+  EXPECT_EQ(from_text<std::string>("100e7777777777").error().text(), "number out of range at line 1 column 14");
+
+  // Zero, or a negative exponent, reads as zero however long the exponent.
+  for (std::string_view zero : {"0e99999999999", "0.000e+99999999999", "1e-99999999999", "-0e99999999999"}) {
+    auto read = from_text<double>(zero);
+    ASSERT_TRUE(read) << zero << ": " << read.error().text();
+    EXPECT_EQ(*read, 0.0) << zero;
+  }
+  // A skipped value only has to be well-formed.
+  EXPECT_EQ(*from_text<Flags>(R"({"skip":100e777777777777777777777777777,"on":true})"), (Flags{true, std::nullopt}));
+  EXPECT_EQ(*from_text<Flags>(R"({"skip":[-1e400],"on":true})"), (Flags{true, std::nullopt}));
 }
 
 TEST(StringReading, DecodesEveryEscape) {
@@ -97,9 +131,11 @@ TEST(StringReading, DecodesEveryEscape) {
             "\"\\/\b\f\n\r\t\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
   EXPECT_EQ(*from_text<std::string>("\"\x7f/\xC3\xA9\""), "\x7f/\xC3\xA9");
 
-  static constexpr std::array<ErrorCase, 11> kCases = {{
+  static constexpr std::array<ErrorCase, 13> kCases = {{
       {R"("a\x")", "invalid escape at line 1 column 4"},
-      {R"("\u12G4")", "invalid escape at line 1 column 7"},
+      {R"("\u12G4")", "invalid escape at line 1 column 6"},
+      {R"("\uG234")", "invalid escape at line 1 column 4"},
+      {R"("\ud800\u00G0")", "invalid escape at line 1 column 12"},
       {R"("\u12")", "EOF while parsing a string at line 1 column 6"},
       {R"("\ud800")", "unexpected end of hex escape at line 1 column 8"},
       {R"("\ud800\n")", "unexpected end of hex escape at line 1 column 9"},
@@ -182,6 +218,19 @@ TEST(RecordReading, NestingLimitCountsOnlyValuesThatAreRead) {
 
 TEST(ByteReading, KeptStringsMustBeUtf8SkippedOnesNeedNot) {
   EXPECT_EQ(from_bytes<std::string>("\"a\xC3\"").error().text(), "invalid unicode code point at line 1 column 4");
+  // A non-ASCII byte in a \u escape is not a hex digit: the reader stops at it.
+  static constexpr std::array<ErrorCase, 3> kEscapes = {{
+      {"\"\\u\xFA" "030\"", "invalid escape at line 1 column 4"},
+      {"\"\\u0\xFA" "30\"", "invalid escape at line 1 column 5"},
+      {"\"\\u00\xFA" "0\"", "invalid escape at line 1 column 6"},
+  }};
+  for (const auto& c : kEscapes) {
+    auto read = from_bytes<std::string>(c.text);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(read.error().text(), c.error) << c.text;
+  }
+  EXPECT_EQ(from_bytes<Flags>("{\"skip\":\"\\u12\xFA" "4\",\"on\":true}").error().text(),
+            "invalid escape at line 1 column 14");
   EXPECT_EQ(from_bytes<Flags>("{\"o\xFFn\":true}").error().text(), "invalid unicode code point at line 1 column 6");
   EXPECT_EQ(*from_bytes<Flags>("{\"skip\":\"\xFF\",\"on\":true}"), (Flags{true, std::nullopt}));
   EXPECT_EQ(*from_bytes<std::string>("\"\xC3\xA9\""), "\xC3\xA9");

@@ -205,14 +205,11 @@ Outcome<std::uint16_t> TextReader::decode_hex_escape() {
     return error(Syntax::EofWhileParsingString);
   }
   int value = 0;
-  bool valid = true;
   for (int i = 0; i < 4; ++i) {
-    int digit = hex_value(static_cast<unsigned char>(input_[index_ + static_cast<std::size_t>(i)]));
-    valid = valid && digit >= 0;
-    value = value * 16 + std::max(digit, 0);
+    int digit = hex_value(static_cast<unsigned char>(input_[index_++]));
+    if (digit < 0) return error(Syntax::InvalidEscape);
+    value = value * 16 + digit;
   }
-  index_ += 4;
-  if (!valid) return error(Syntax::InvalidEscape);
   return static_cast<std::uint16_t>(value);
 }
 
@@ -246,6 +243,7 @@ Outcome<Number> TextReader::scan_number(bool positive, bool convert) {
   auto lead = static_cast<unsigned char>(input_[index_++]);
   std::uint64_t significand = 0;
   bool is_float = false;
+  bool nonzero = lead != '0';
   if (lead == '0') {
     if (auto c = peek(); c && is_digit(*c)) return peek_error(Syntax::InvalidNumber);
   } else if (lead >= '1' && lead <= '9') {
@@ -263,16 +261,33 @@ Outcome<Number> TextReader::scan_number(bool positive, bool convert) {
   if (peek() == '.') {
     eat();
     std::size_t digits = 0;
-    for (auto c = peek(); c && is_digit(*c); c = peek(), ++digits) eat();
+    for (auto c = peek(); c && is_digit(*c); c = peek(), ++digits) {
+      nonzero = nonzero || *c != '0';
+      eat();
+    }
     if (digits == 0) return peek_error(peek() ? Syntax::InvalidNumber : Syntax::EofWhileParsingValue);
     is_float = true;
   }
   if (auto c = peek(); c == 'e' || c == 'E') {
     eat();
-    if (auto sign = peek(); sign == '+' || sign == '-') eat();
+    bool positive_exponent = true;
+    if (auto sign = peek(); sign == '+' || sign == '-') {
+      positive_exponent = sign == '+';
+      eat();
+    }
     if (index_ >= input_.size()) return error(Syntax::EofWhileParsingValue);
-    if (!is_digit(static_cast<unsigned char>(input_[index_++]))) return error(Syntax::InvalidNumber);
-    for (auto d = peek(); d && is_digit(*d); d = peek()) eat();
+    auto first = static_cast<unsigned char>(input_[index_++]);
+    if (!is_digit(first)) return error(Syntax::InvalidNumber);
+    // A nonzero number whose exponent leaves the 32-bit range is out of range at the digit that takes it there;
+    // a zero or a negative exponent just reads as zero.
+    constexpr std::int64_t kExponentLimit = std::numeric_limits<std::int32_t>::max();
+    bool may_overflow = convert && nonzero && positive_exponent;
+    std::int64_t exponent = first - '0';
+    for (auto d = peek(); d && is_digit(*d); d = peek()) {
+      eat();
+      exponent = std::min<std::int64_t>(exponent * 10 + (*d - '0'), kExponentLimit + 1);
+      if (may_overflow && exponent > kExponentLimit) return error(Syntax::NumberOutOfRange);
+    }
     is_float = true;
   }
   Number number{Number::Kind::Unsigned};
