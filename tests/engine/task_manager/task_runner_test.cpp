@@ -91,7 +91,7 @@ TEST(RetryPreparation, CapturedUrlsKeptOrDropped) {
 }
 
 // A fake yt-dlp whose behaviour follows the URL it is given: "block" URLs hang on their first run until they are
-// killed, "forbidden-twice" URLs fail twice with a 403, "unsupported" URLs always fail, "huge-number" URLs answer
+// killed, "forbidden-twice" URLs fail twice with a 403, "forbidden-always" URLs always do, "unsupported" URLs always fail, "huge-number" URLs answer
 // -J with a 400-digit integer (logged as "-J <url>"); every other run copies $FAKE_CLIP to the file its output
 // template names and reports that file ("selfref" URLs write a playlist there instead), "crowded" URLs then see
 // another download write a newer file beside it. Each download run appends its URL to $RUNS_LOG.
@@ -108,6 +108,7 @@ runs=$(grep -cF -- "$url" "$RUNS_LOG")
 case "$url" in
   *block*) if [ "$runs" -le 1 ]; then echo '[download]   1.0% of 1.00MiB at 1.00KiB/s ETA 10:00'; sleep 30; exit 1; fi ;;
   *forbidden-twice*) if [ "$runs" -le 2 ]; then echo 'ERROR: unable to download video data: HTTP Error 403: Forbidden' >&2; exit 1; fi ;;
+  *forbidden-always*) echo 'ERROR: unable to download video data: HTTP Error 403: Forbidden' >&2; exit 1 ;;
   *unsupported*) echo 'ERROR: Unsupported URL: nothing to see' >&2; exit 1 ;;
 esac
 file=$(printf '%s' "$out" | sed -e 's/%(title)s/Fake clip/' -e 's/ \[%(height)sp\]//' -e 's/%(ext)s/mp4/' -e 's/%%/%/g')
@@ -366,6 +367,39 @@ TEST_F(TaskRunner, NonRetryableFailureEndsAfterOneAttempt) {
   for (const auto& line : log.lines()) {
     EXPECT_EQ(line.find("Download attempt"), std::string::npos) << line;
   }
+}
+
+// A retryable failure gets max(max_retries, 1) attempts and no more; each attempt tries the stream, then the task URL.
+TEST_F(TaskRunner, AFailureThatIsAlwaysRetryableEndsAfterTheLastAllowedAttempt) {
+  make_manager(1);
+  test::LogCapture log;
+  struct Case {
+    std::uint32_t max_retries;
+    std::size_t attempts;
+  };
+  static constexpr std::array<Case, 3> kCases{{{0, 1}, {1, 1}, {2, 2}}};
+  const auto message =
+      app::user_message(app::AppError::yt_dlp("ERROR: unable to download video data: HTTP Error 403: Forbidden"));
+  for (std::size_t i = 0; i < kCases.size(); ++i) {
+    const auto [max_retries, attempts] = kCases[i];
+    config->lock()->max_retries = max_retries;
+    const auto url = playlists.url("/forbidden-always/" + std::to_string(max_retries) + ".m3u8");
+    const auto id = add(url);
+    ASSERT_TRUE(manager->start_task(id, sink));
+    ASSERT_TRUE(wait_until([&] { return sink->payloads("task-failed").size() == i + 1; })) << max_retries;
+
+    EXPECT_EQ(runs_of(url), 2 * attempts) << max_retries;
+    const auto task = stored(id);
+    EXPECT_EQ(task.status, TaskStatus::Failed) << max_retries;
+    EXPECT_EQ(task.error_message, message) << max_retries;
+    EXPECT_EQ(task.retry_count, attempts - 1) << max_retries;
+    const auto lines = log.lines();
+    const auto warnings = std::ranges::count_if(lines, [&](const std::string& line) {
+      return line.find("Download attempt") != std::string::npos && line.find(id) != std::string::npos;
+    });
+    EXPECT_EQ(static_cast<std::size_t>(warnings), attempts - 1) << max_retries;
+  }
+  EXPECT_FALSE(has_event("task-completed"));
 }
 
 // yt-dlp prints Python integers in full; one beyond the range of a double fails the probe, not the process.
