@@ -76,6 +76,39 @@ TEST(CaptureScore, ScoresFollowTheTables) {
   EXPECT_EQ(score_capture_url(youku, "https://v.YOUKU.com/v_show/id_x.html"), 60 + 40 + 20 + 25 + 80 / 8);
 }
 
+// Scores of 60-byte HLS URLs that differ only in the quality word they name (or none).
+std::int64_t score_naming(std::string_view word, std::optional<std::string_view> page = std::nullopt) {
+  return score_capture_url(sized_url("https://e.example/" + std::string(word), "/v.m3u8", 60), page);
+}
+
+TEST(CaptureScore, HigherResolutionsScoreHigher) {
+  static constexpr std::array<std::string_view, 6> kGeneral = {"2160", "1080", "720", "480", "360", ""};
+  for (std::size_t i = 1; i < kGeneral.size(); ++i) {
+    EXPECT_GT(score_naming(kGeneral[i - 1]), score_naming(kGeneral[i])) << kGeneral[i - 1] << " over " << kGeneral[i];
+  }
+  // Youku's own streams favour 1080 and mark its larger sizes down.
+  constexpr std::string_view youku = "https://v.youku.com/v_show/id_x.html";
+  static constexpr std::array<std::string_view, 6> kYouku = {"1080", "720", "480", "", "1440", "2160"};
+  for (std::size_t i = 1; i < kYouku.size(); ++i) {
+    EXPECT_GT(score_naming(kYouku[i - 1], youku), score_naming(kYouku[i], youku))
+        << kYouku[i - 1] << " over " << kYouku[i];
+  }
+}
+
+TEST(CaptureScore, EveryGeneralQualityWordAddsItsWeight) {
+  struct Weight {
+    std::string_view word;
+    std::int64_t added;
+  };
+  // "uhd" also holds "hd".
+  static constexpr std::array<Weight, 8> kWeights{{
+      {"2160", 45}, {"4k", 45}, {"uhd", 40 + 28}, {"1080", 38}, {"hd", 28}, {"720", 24}, {"480", 12}, {"360", 4}}};
+  const auto plain = score_naming("");
+  for (const auto& [word, added] : kWeights) {
+    EXPECT_EQ(score_naming(word) - plain, added) << word;
+  }
+}
+
 TEST(CaptureScore, BitRateKeysFallThroughInOrder) {
   // The score of a query against the same URL whose query is padding of the same length.
   const auto bonus = [](std::string_view query, std::optional<std::string_view> page = std::nullopt) {
