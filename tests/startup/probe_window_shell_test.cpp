@@ -177,9 +177,26 @@ TEST_F(ProbeWindowShellTest, APagesStreamsAreCapturedListedAndAnnouncedAndThePag
     EXPECT_EQ(stored.size(), 4U);
     wait_for_page(shell, "main", "window.updates >= 4");
 
-    EXPECT_EQ(run_in_page(shell, "browser-probe",
-                          "return await __APP__.core.invoke('add_download', {url: location.href});"),
-              R"({"rejected":"Command add_download not allowed by ACL"})");
+    // Every command the application serves is refused to the probe page but the capture report.
+    nlohmann::json names = nlohmann::json::array();
+    for (const auto& command : commands::command_table()) {
+      names.push_back(command.name);
+    }
+    const auto verdicts = nlohmann::json::parse(run_in_page(shell, "browser-probe", "const verdicts = {};\n"
+        "for (const name of " + names.dump() + ") {\n"
+        "  try { await __APP__.core.invoke(name, {url: location.href}); verdicts[name] = 'answered'; }\n"
+        "  catch (error) { verdicts[name] = String(error); }\n"
+        "}\n"
+        "return verdicts;"))["value"];
+    ASSERT_EQ(verdicts.size(), names.size()) << verdicts.dump();
+    for (const auto& name : names) {
+      const auto refusal = "Command " + name.get<std::string>() + " not allowed by ACL";
+      if (name == "report_captured_url") {
+        EXPECT_NE(verdicts[name], refusal);
+      } else {
+        EXPECT_EQ(verdicts[name], refusal);
+      }
+    }
     EXPECT_EQ(run_in_page(shell, "browser-probe", "return typeof window.__APP_DELIVER_EVENT__;"),
               R"({"value":"undefined"})");
   });
