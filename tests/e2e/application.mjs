@@ -12,40 +12,55 @@ if (!buildDir) throw new Error('VD_BUILD_DIR must name the build folder');
 export const exeName = 'RizuviDodizEdivededir';
 export { buildDir };
 
+// The environment the application runs with under `root`: its home, data, config and cache folders and its
+// temporary folder there, each made when missing.
+export function applicationEnvironment(root, extraEnv = {}) {
+  const home = join(root, 'home');
+  const env = {
+    ...process.env,
+    ...extraEnv,
+    HOME: home,
+    XDG_DATA_HOME: join(home, '.local', 'share'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    TEMP: join(root, 'temp'),
+    // Web processes outlive the application by a moment; with no shader cache they write nothing under root.
+    MESA_SHADER_CACHE_DISABLE: 'true',
+    // No accessibility bus: its daemon would outlive the application under this home.
+    NO_AT_BRIDGE: '1',
+  };
+  for (const dir of [env.TEMP, env.XDG_DATA_HOME, env.XDG_CONFIG_HOME, env.XDG_CACHE_HOME]) {
+    mkdirSync(dir, { recursive: true });
+  }
+  return env;
+}
+
 export class Application {
   // A fresh folder and home, or those of an earlier run when `root` names it (a restart). `binary` replaces the
-  // application's executable (a build of it for one test) and `extraEnv` adds to its environment.
-  static async start(root = undefined, { binary = join(buildDir, 'src', exeName), extraEnv = {} } = {}) {
+  // application's executable (a build of it for one test) and `extraEnv` adds to its environment. A `launcher`
+  // is started in place of the executable, with the executable's path and its arguments; it must exec them.
+  // Start-up ends when the page expression `ready` holds; `capabilities` add to the WebDriver session's.
+  static async start(root = undefined, {
+    binary = join(buildDir, 'src', exeName), extraEnv = {}, launcher, capabilities = {},
+    ready = 'window.__APP__ && document.readyState === "complete"',
+  } = {}) {
     const fresh = root === undefined;
     root ??= mkdtempSync(join(tmpdir(), 'vd-e2e-'));
     const folder = join(root, 'app');
-    const home = join(root, 'home');
     if (fresh) {
       mkdirSync(folder);
-      mkdirSync(home);
+      mkdirSync(join(root, 'home'));
       copyFileSync(binary, join(folder, exeName));
     }
-    const env = {
-      ...process.env,
-      ...extraEnv,
-      HOME: home,
-      XDG_DATA_HOME: join(home, '.local', 'share'),
-      XDG_CONFIG_HOME: join(home, '.config'),
-      XDG_CACHE_HOME: join(home, '.cache'),
-      TEMP: join(root, 'temp'),
-      // Web processes outlive the application by a moment; with no shader cache they write nothing under root.
-      MESA_SHADER_CACHE_DISABLE: 'true',
-      // No accessibility bus: its daemon would outlive the application under this home.
-      NO_AT_BRIDGE: '1',
-    };
-    for (const dir of [env.TEMP, env.XDG_DATA_HOME, env.XDG_CONFIG_HOME, env.XDG_CACHE_HOME]) {
-      mkdirSync(dir, { recursive: true });
-    }
+    const env = applicationEnvironment(root, extraEnv);
     const driver = await Driver.start(env);
     const app = new Application(root, folder, driver);
     try {
-      app.session = await driver.newSession(join(folder, exeName), ['--automation']);
-      await app.session.waitForPage('window.__APP__ && document.readyState === "complete"');
+      const executable = join(folder, exeName);
+      app.session = launcher === undefined
+        ? await driver.newSession(executable, ['--automation'], capabilities)
+        : await driver.newSession(launcher, [executable, '--automation'], capabilities);
+      await app.session.waitForPage(ready);
     } catch (error) {
       await app.stop();
       throw error;

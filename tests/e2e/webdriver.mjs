@@ -61,9 +61,10 @@ export class Driver {
     return answer.value;
   }
 
-  async newSession(binary, args) {
+  // `capabilities` adds to the session's capabilities (such as pageLoadStrategy).
+  async newSession(binary, args, capabilities = {}) {
     const value = await this.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args }, ...capabilities } },
     });
     return new Session(this, value.sessionId);
   }

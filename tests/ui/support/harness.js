@@ -174,6 +174,7 @@ async function saveScreenshot(page, name) {
 
 module.exports = {
   DEFAULT_SETTINGS,
+  startStaticServer,
   findOnPath,
   UI_DIR,
   startHarness,

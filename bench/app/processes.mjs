@@ -1,0 +1,56 @@
+// Process trees and their proportional set size, read from /proc.
+import { readdirSync, readFileSync } from 'node:fs';
+
+function statOf(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const close = text.lastIndexOf(')');
+    const fields = text.slice(close + 2).split(' ');
+    return { pid, name: text.slice(text.indexOf('(') + 1, close), ppid: Number(fields[1]) };
+  } catch {
+    return null;
+  }
+}
+
+// `root` and every process below it.
+export function processTree(root) {
+  const all = readdirSync('/proc').filter((entry) => /^\d+$/.test(entry)).map(Number).map(statOf).filter(Boolean);
+  const tree = [];
+  const wanted = new Set([root]);
+  let grown = true;
+  while (grown) {
+    grown = false;
+    for (const proc of all) {
+      if (!wanted.has(proc.pid) && wanted.has(proc.ppid)) {
+        wanted.add(proc.pid);
+        grown = true;
+      }
+    }
+  }
+  for (const proc of all) {
+    if (wanted.has(proc.pid)) tree.push(proc);
+  }
+  return tree;
+}
+
+// Proportional set size in KiB; 0 for a process that is gone.
+export function pssKiB(pid) {
+  try {
+    const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    return match ? Number(match[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// PSS of `root`'s tree in MiB, in all and by process name.
+export function treePss(root) {
+  const byName = {};
+  let total = 0;
+  for (const proc of processTree(root)) {
+    const mib = pssKiB(proc.pid) / 1024;
+    byName[proc.name] = (byName[proc.name] ?? 0) + mib;
+    total += mib;
+  }
+  return { total, byName };
+}
