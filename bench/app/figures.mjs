@@ -84,6 +84,20 @@ async function pageValue(app, script, ...args) {
   return answer.value;
 }
 
+// Like pageValue for work that may outlast WebDriver's script time limit: it runs on in the page and is polled.
+async function pageWork(app, script, ...args) {
+  await pageValue(app, `
+    window.__benchWork = undefined;
+    const work = async (...args) => { ${script} };
+    work(...arguments).then((value) => { window.__benchWork = { value }; },
+      (error) => { window.__benchWork = { error: String(error) }; });
+    return true;`, ...args);
+  await app.session.waitForPage('window.__benchWork !== undefined', 600000);
+  const done = await pageValue(app, 'return window.__benchWork;');
+  if ('error' in done) throw new Error(`page work failed: ${done.error}`);
+  return done.value;
+}
+
 // 1. Processes started per ffmpeg and ffprobe run: stand-ins on the search path log each start, then exec the
 // real tool.
 async function tools() {
@@ -149,7 +163,7 @@ async function tasks(runs) {
     const downloads = join(tmpdir(), 'vd-bench-downloads');
     const root = freshRoot({ 'tasks.json': JSON.stringify(makeTasks(TASK_COUNT, downloads), null, 2) });
     results.push(await withApplication({}, async (app) => {
-      const calls = await pageValue(app, `
+      const calls = await pageWork(app, `
         const times = [];
         let count = 0;
         for (let i = 0; i < 10; i += 1) {
@@ -159,7 +173,7 @@ async function tasks(runs) {
         }
         return { times, count };`);
       if (calls.count !== TASK_COUNT) throw new Error(`get_tasks gave ${calls.count} tasks`);
-      const view = await pageValue(app, `
+      const view = await pageWork(app, `
         const frame = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
         const started = performance.now();
         document.querySelector('.sidebar .nav-item[data-view="tasks"]').click();
@@ -191,9 +205,9 @@ async function tasks(runs) {
           });
         });
         const sent = performance.now();
-        const roundTrip = await pageValue(app, `
+        const roundTrip = await pageWork(app, `
           const started = performance.now();
-          await __APP__.core.invoke('delete_task', { id: arguments[0] });
+          await __APP__.core.invoke('delete_task', { id: args[0] });
           return performance.now() - started;`, id);
         saves.push({ roundTrip, untilReplaced: (await replaced) - sent });
       }
