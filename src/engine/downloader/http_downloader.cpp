@@ -93,10 +93,6 @@ app::Result<std::filesystem::path> join_and_finalize(const HttpChunkPlan& plan, 
   if (auto joined = join_http_chunks(plan, temporary); !joined) {
     return app::fail(joined.error());
   }
-  for (const auto& chunk : plan) {
-    std::error_code ignored;
-    std::filesystem::remove(chunk.part_path, ignored);
-  }
   return finalize_http_download(temporary, out);
 }
 
@@ -145,7 +141,7 @@ app::Result<std::filesystem::path> download_chunked(const net::HttpClient& clien
     return app::fail(cancelled.error());
   }
   auto plan = plan_http_chunks(out, size);
-  const auto resumed = measure_existing_parts(plan);
+  const auto resumed = measure_existing_parts(plan, partial_file_path(out));
   if (!resumed) {
     return app::fail(resumed.error());
   }

@@ -50,7 +50,12 @@ struct SourceFd {
 }  // namespace
 
 app::Result<OutputFile> OutputFile::open(const std::filesystem::path& path, Mode mode) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::Append ? O_APPEND : O_TRUNC);
+  int flags = O_WRONLY | O_CLOEXEC;
+  if (mode == Mode::Truncate) {
+    flags |= O_CREAT | O_TRUNC;
+  } else if (mode == Mode::Append) {
+    flags |= O_CREAT | O_APPEND;
+  }
   const int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) {
     return app::fail(app::AppError::io_errno(errno));
@@ -119,6 +124,14 @@ app::Status OutputFile::copy_through_buffer(int source_fd) {
       return written;
     }
   }
+}
+
+app::Status OutputFile::resize(std::uint64_t length) {
+  const auto offset = static_cast<off_t>(length);
+  if (::ftruncate(fd_, offset) != 0 || ::lseek(fd_, offset, SEEK_SET) < 0) {
+    return app::fail(app::AppError::io_errno(errno));
+  }
+  return {};
 }
 
 app::Status OutputFile::close() {

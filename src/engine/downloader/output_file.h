@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -11,7 +12,8 @@ namespace vd::engine::downloader {
 // straight to the kernel. Move-only; the destructor closes without reporting, `close` reports.
 class OutputFile {
  public:
-  enum class Mode { Truncate, Append };
+  // Keep opens a file that exists, content untouched; `resize` then sets where writing goes on.
+  enum class Mode { Truncate, Append, Keep };
 
   static app::Result<OutputFile> open(const std::filesystem::path& path, Mode mode);
 
@@ -26,6 +28,8 @@ class OutputFile {
   // Copies the whole file at `source` to the end of this one, through copy_file_range where the kernel offers
   // it and through one 1 MiB buffer otherwise.
   app::Status append_file(const std::filesystem::path& source);
+  // Cuts or extends the file to `length` bytes and writes on from there.
+  app::Status resize(std::uint64_t length);
   app::Status close();
 
  private:
