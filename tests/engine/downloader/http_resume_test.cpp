@@ -1,4 +1,7 @@
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <random>
 #include <string>
 
@@ -27,6 +30,28 @@ std::vector<test::ServedRequest> gets(const std::vector<test::ServedRequest>& re
                [](const test::ServedRequest& r) { return r.method == "GET"; });
   return selected;
 }
+
+// While it lives, no file of this process grows past `limit` bytes: a write beyond fails with EFBIG, as on a full
+// disk, instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) : previous_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_handler_)(int);
+};
 
 class HttpResumeTest : public HttpDownloadTest {
  protected:
@@ -360,6 +385,82 @@ TEST_F(HttpResumeTest, CompletePartsGetNoRequest) {
   ASSERT_TRUE(download(server_.url("a")));
   EXPECT_TRUE(gets(server_.requests("a")).empty());
   EXPECT_EQ(sha256_hex(test::read_file(out())), sha256_hex(content));
+}
+
+TEST_F(HttpResumeTest, AJoinThatFailsHalfwayLosesNoByteAndTheNextAttemptFetchesNothingAgain) {
+  const auto content = random_bytes(8 * 1024 * 1024, 25);
+  const std::size_t chunk = content.size() / 4;
+  server_.add_file("a", content);
+  {
+    // Each part fits under the limit; the temporary file outgrows it halfway through appending part 1.
+    FileSizeLimit limit(chunk + chunk / 2);
+    const auto failed = download(server_.url("a"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), app::ErrorKind::Io) << failed.error().debug();
+  }
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"clip.mp4.native.ytdl", "clip.mp4.native.ytdl.source",
+                                                      "clip.mp4.part", "clip.mp4.part1", "clip.mp4.part2",
+                                                      "clip.mp4.part3"}));
+  EXPECT_TRUE(test::read_file(partial_file_path(out())) == content.substr(0, chunk));
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_TRUE(test::read_file(part_file_path(out(), i)) == content.substr(static_cast<std::size_t>(i) * chunk, chunk))
+        << "part " << i;
+  }
+
+  const auto sent = server_.body_bytes_sent("a");
+  const auto path = download(server_.url("a"));
+  ASSERT_TRUE(path) << path.error().debug();
+  EXPECT_EQ(sha256_hex(test::read_file(out())), sha256_hex(content));
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"clip.mp4"});
+  EXPECT_EQ(server_.body_bytes_sent("a"), sent);
+  EXPECT_TRUE(has_line(log_, "[INFO] Resuming native chunked download at 8388608/8388608 bytes"));
+}
+
+// A join cut off by a crash leaves part 0 inside the temporary file, maybe with the start of the part it was
+// appending; the parts not yet appended are still there. The next attempt asks only for what no file holds.
+TEST_F(HttpResumeTest, AJoinCutOffPartWayIsTakenUpByTheNextAttempt) {
+  struct Case {
+    const char* name;
+    bool ranges;
+    std::size_t temporary;               // bytes of the file's beginning in the temporary file
+    std::array<std::size_t, 3> parts;    // bytes held by parts 1 to 3 (the chunk's first ones)
+    std::vector<std::string> requested;  // Range headers of the GETs, sorted
+  };
+  constexpr std::size_t kChunk = 524'288;
+  const std::vector<Case> cases{
+      {"cut-appending-part-1", true, kChunk + 1000, {kChunk, kChunk, kChunk}, {}},
+      {"part-2-short-part-3-never-fetched", true, 2 * kChunk, {0, 1000, 0},
+       {"bytes=1049576-1572863", "bytes=1572864-2097151"}},
+      {"no-longer-announcing-ranges", false, kChunk, {kChunk, kChunk, kChunk}, {"bytes=524288-"}},
+  };
+  const auto content = random_bytes(4 * kChunk, 26);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    server_.add_file(name, content, behaving([&](test::FileBehaviour& b) {
+                       if (!c.ranges) {
+                         b.accept_ranges = "";
+                       }
+                     }));
+    ASSERT_TRUE(write_source_note(out(), {server_.url(name), ""}));
+    test::write_file(partial_file_path(out()), content.substr(0, c.temporary));
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+      if (c.parts[i] > 0) {
+        test::write_file(part_file_path(out(), static_cast<int>(i + 1)), content.substr((i + 1) * kChunk, c.parts[i]));
+      }
+    }
+    const auto path = download(server_.url(name));
+    ASSERT_TRUE(path) << path.error().debug();
+    EXPECT_EQ(sha256_hex(test::read_file(out())), sha256_hex(content));
+    std::vector<std::string> requested;
+    for (const auto& request : gets(server_.requests(name))) {
+      requested.push_back(request.range);
+    }
+    std::sort(requested.begin(), requested.end());
+    EXPECT_EQ(requested, c.requested);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directories(dir_.path());
+  }
 }
 
 }  // namespace
