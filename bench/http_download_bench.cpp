@@ -3,8 +3,10 @@
 //   http_download_bench URL OUTPUT_DIR NAME [--cut-at PERCENT]
 //
 // With --cut-at the download is cancelled once its progress reaches PERCENT, leaving its partial files, and the
-// program exits with 3. Prints one line: "ok PATH" or "error TEXT".
+// program exits with 3. Prints one line: "ok PATH" or "error TEXT". The ok line also tells how long the call
+// went on after the last progress report, which for four ranges is the join and the move into place.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
   stream.ext = "bin";
   vd::platform::CancelToken cancel;
   std::atomic<std::uint64_t> reports{0};
+  std::atomic<std::chrono::steady_clock::rep> last_report{0};
   // Like the task manager's sink: copies the texts and returns at once.
   auto progress = std::make_shared<const downloader::ProgressCallback>(
       [&](double percent, std::uint64_t, std::string_view speed, std::string_view eta) {
@@ -33,6 +36,7 @@ int main(int argc, char** argv) {
         kept_speed.assign(speed);
         kept_eta.assign(eta);
         reports.fetch_add(1, std::memory_order_relaxed);
+        last_report.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         if (percent >= cut_at) {
           cancel.cancel();
         }
@@ -40,11 +44,14 @@ int main(int argc, char** argv) {
   const downloader::DirectDownloadRequest request{stream, argv[2], argv[3], "best", std::nullopt, std::nullopt,
                                                   progress, cancel};
   const auto result = downloader::download_http(request);
+  const auto returned = std::chrono::steady_clock::now();
   if (!result) {
     std::printf("error %s\n", result.error().display().c_str());
     return cancel.is_cancelled() ? 3 : 1;
   }
-  std::printf("ok %s (%llu progress reports)\n", result->c_str(),
-              static_cast<unsigned long long>(reports.load()));
+  const std::chrono::steady_clock::duration last(last_report.load());
+  std::printf("ok %s (%llu progress reports, %.3f s after the last)\n", result->c_str(),
+              static_cast<unsigned long long>(reports.load()),
+              std::chrono::duration<double>(returned.time_since_epoch() - last).count());
   return 0;
 }
