@@ -5,10 +5,10 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <sys/socket.h>
 
 #include "app/proxy_detect.h"
 #include "net/reason_phrase.h"
@@ -20,21 +20,12 @@ namespace {
 
 using app::AppError;
 
-struct EasyFree {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 struct ListFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-using Easy = std::unique_ptr<CURL, EasyFree>;
 using HeaderList = std::unique_ptr<curl_slist, ListFree>;
 
 constexpr std::array<std::string_view, 6> kProxySchemes{"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
@@ -154,6 +145,11 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   return size * count;
+}
+
+// Kept connections outlive the transfer, so no child process started meanwhile may inherit one.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -281,6 +277,7 @@ void configure(CURL* easy, const ClientProfile& profile, const std::optional<std
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
 }
 
 std::string range_text(const std::optional<ByteRange>& range) {
@@ -325,13 +322,12 @@ std::optional<std::uint64_t> ResponseHead::content_length() const {
 
 std::string ResponseHead::status_text() const { return net::status_text(status); }
 
-app::Result<HttpClient> HttpClient::create(ClientProfile profile) {
-  init_curl_once();
+app::Result<HttpClient> HttpClient::create(ClientProfile profile, ConnectionPool pool) {
   if (auto checked = check_proxy(profile.proxy); !checked) {
     return app::fail(checked.error());
   }
   auto desktop_proxy = desktop_proxy_for(profile.proxy);
-  return HttpClient(std::move(profile), std::move(desktop_proxy));
+  return HttpClient(std::move(profile), std::move(desktop_proxy), std::move(pool));
 }
 
 app::Result<StreamResult> HttpClient::stream(const Request& request, const platform::CancelToken& token,
@@ -339,16 +335,19 @@ app::Result<StreamResult> HttpClient::stream(const Request& request, const platf
   if (token.is_cancelled()) {
     return app::fail(cancelled_error(token));
   }
-  const Easy easy(curl_easy_init());
-  if (!easy) {
-    return app::fail(AppError::http("could not create a transfer handle"));
-  }
-  Transfer transfer(easy.get(), token, on_head, on_body);
   const HeaderList headers = build_headers(profile_, request);
   const std::string range = range_text(request.range);
-  configure(easy.get(), profile_, desktop_proxy_, request, range, headers.get(), transfer);
+  // The handle points at `headers`, `range` and `transfer` until the lease ends and resets it; nothing runs on
+  // it in between.
+  const auto lease = pool_.lease();
+  CURL* easy = lease.get();
+  if (easy == nullptr) {
+    return app::fail(AppError::http("could not create a transfer handle"));
+  }
+  Transfer transfer(easy, token, on_head, on_body);
+  configure(easy, profile_, desktop_proxy_, request, range, headers.get(), transfer);
 
-  const CURLcode code = curl_easy_perform(easy.get());
+  const CURLcode code = curl_easy_perform(easy);
   if (code == CURLE_OK) {
     transfer.deliver_head();
   } else if (code == CURLE_ABORTED_BY_CALLBACK || token.is_cancelled()) {

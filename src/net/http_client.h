@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/error.h"
+#include "net/connection_pool.h"
 #include "platform/cancel_token.h"
 
 namespace vd::net {
@@ -112,9 +113,11 @@ using HeadHandler = std::function<bool(const ResponseHead&)>;
 // Takes each piece of the body as it arrives; false stops the transfer.
 using BodyHandler = std::function<bool(std::string_view)>;
 
-// A libcurl client with a fixed profile. Every transfer uses its own easy handle on the calling thread, so one
-// client may run transfers from many threads at once, and nothing outlives a call: there is no background
-// thread and no connection kept between transfers. A transfer stops within about a second of its token tripping.
+// A libcurl client with a fixed profile. Every transfer runs on the calling thread with a handle of the client's
+// connection pool that no other transfer uses meanwhile, so one client may run transfers from many threads at
+// once; a request to a host that an earlier request of the pool reached reuses that connection. There is no
+// background thread; the open connections close with the pool. A transfer that fails or stops early closes its
+// connection. A transfer stops within about a second of its token tripping.
 // Content encodings are never asked for, so bodies arrive as the server stores them. Only http and https are
 // spoken, on redirects too.
 //
@@ -123,8 +126,9 @@ using BodyHandler = std::function<bool(std::string_view)>;
 // token first.
 class HttpClient {
  public:
-  // Checks the profile; a proxy URL that cannot be used fails with AppError::Http and the reason.
-  [[nodiscard]] static app::Result<HttpClient> create(ClientProfile profile);
+  // Checks the profile; a proxy URL that cannot be used fails with AppError::Http and the reason. Clients made
+  // with one pool (and copies of one client) share its connections.
+  [[nodiscard]] static app::Result<HttpClient> create(ClientProfile profile, ConnectionPool pool = {});
 
   [[nodiscard]] const ClientProfile& profile() const { return profile_; }
 
@@ -136,11 +140,12 @@ class HttpClient {
   [[nodiscard]] app::Result<Response> fetch(const Request& request, const platform::CancelToken& token) const;
 
  private:
-  HttpClient(ClientProfile profile, std::optional<std::string> desktop_proxy)
-      : profile_(std::move(profile)), desktop_proxy_(std::move(desktop_proxy)) {}
+  HttpClient(ClientProfile profile, std::optional<std::string> desktop_proxy, ConnectionPool pool)
+      : profile_(std::move(profile)), desktop_proxy_(std::move(desktop_proxy)), pool_(std::move(pool)) {}
 
   ClientProfile profile_;
   std::optional<std::string> desktop_proxy_;  // read at creation for the System mode
+  ConnectionPool pool_;
 };
 
 }  // namespace vd::net

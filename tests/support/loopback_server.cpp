@@ -4,6 +4,33 @@
 
 namespace vd::test {
 
+namespace {
+
+// The server hands each accepted connection to its queue once.
+class CountingPool : public httplib::ThreadPool {
+ public:
+  CountingPool(std::atomic<int>& count, std::size_t threads) : httplib::ThreadPool(threads), count_(count) {}
+  void enqueue(std::function<void()> job) override {
+    ++count_;
+    httplib::ThreadPool::enqueue(std::move(job));
+  }
+
+ private:
+  std::atomic<int>& count_;
+};
+
+// Enough threads for every connection that a test's clients keep open at once, on any machine.
+constexpr std::size_t kServerThreads = 32;
+// A connection serves this many requests before the server closes it: more than any test sends on one.
+constexpr std::size_t kRequestsPerConnection = 10000;
+
+}  // namespace
+
+LoopbackServer::LoopbackServer() {
+  server_.new_task_queue = [this] { return new CountingPool(connections_, kServerThreads); };
+  server_.set_keep_alive_max_count(kRequestsPerConnection);
+}
+
 LoopbackServer::~LoopbackServer() { stop(); }
 
 void LoopbackServer::start() {

@@ -13,7 +13,7 @@ namespace vd::test {
 // `start()`; the destructor stops it and joins its threads, so a handler that stalls must watch `stopping()`.
 class LoopbackServer {
  public:
-  LoopbackServer() = default;
+  LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
   ~LoopbackServer();
@@ -28,12 +28,16 @@ class LoopbackServer {
   // "http://127.0.0.1:<port>" followed by `path`.
   [[nodiscard]] std::string url(std::string_view path = "/") const;
   [[nodiscard]] bool stopping() const { return stopping_.load(); }
+  // Connections accepted so far. A connection serves any number of requests, so the count shows how many
+  // connections a client opened.
+  [[nodiscard]] int connections() const { return connections_.load(); }
 
  private:
   httplib::Server server_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> finished_{false};
+  std::atomic<int> connections_{0};
   int port_ = 0;
 };
 

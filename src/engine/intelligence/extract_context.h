@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "net/connection_pool.h"
 
 namespace vd::engine::intelligence {
 
@@ -23,6 +24,8 @@ struct ExtractContext {
   std::optional<std::filesystem::path> cookies_file{};
   std::optional<std::string> cookies_from_browser{};
   std::optional<std::string> user_agent{};
+  // The page fetches of one analysis share their connections; copies of the context share the pool.
+  net::ConnectionPool connections{};
 };
 
 // The context of one analysis: the settings' proxy and cookie options and the browser user agent; no captures.

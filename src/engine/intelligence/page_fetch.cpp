@@ -64,7 +64,7 @@ app::Result<net::HttpClient> build_http_client(const ExtractContext& context) {
   profile.total_timeout = kRequestLimit;
   profile.proxy = proxy_setting(context);
   const bool own_proxy = profile.proxy.mode == net::ProxySetting::Mode::Url;
-  auto client = net::HttpClient::create(std::move(profile));
+  auto client = net::HttpClient::create(std::move(profile), context.connections);
   if (!client && own_proxy) {
     return app::fail(app::AppError::other(fmt::format("Invalid proxy: {}", client.error().payload())));
   }

@@ -17,7 +17,8 @@ namespace vd::engine::intelligence {
 inline constexpr std::size_t kMaxPageBytes = std::size_t{16} << 20;
 
 // The extractors' HTTP client: the context's user agent (else a short browser default), 30 s per request,
-// 10 redirects, and the context's proxy for every scheme ("host:port" means an http proxy) or the system's.
+// 10 redirects, and the context's proxy for every scheme ("host:port" means an http proxy) or the system's;
+// it keeps its connections in the context's pool.
 // An unusable proxy text fails with Other "Invalid proxy: ..." before any request is made.
 [[nodiscard]] app::Result<net::HttpClient> build_http_client(const ExtractContext& context);
 
