@@ -1,12 +1,16 @@
 #include "net/http_client.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/process.h"
 #include "support/loopback_server.h"
 
 namespace vd::net {
@@ -244,6 +248,102 @@ TEST_F(HttpClientTest, AlreadyCancelledTokenSendsNothing) {
   const auto result = client().fetch({.url = server_.url("/body")}, token_);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), app::AppError::http("Transfer cancelled"));
+}
+
+TEST_F(HttpClientTest, RequestsReuseTheConnectionUnlessATransferStoppedEarly) {
+  const auto http = client();
+  ASSERT_TRUE(http.fetch({.url = server_.url("/body")}, token_));
+  ASSERT_TRUE(http.fetch({.method = Method::Head, .url = server_.url("/body")}, token_));
+  ASSERT_TRUE(http.fetch({.url = server_.url("/range"), .range = ByteRange{2, 5}}, token_));
+  ASSERT_TRUE(http.fetch({.url = server_.url("/missing")}, token_));
+  ASSERT_TRUE(http.fetch({.url = server_.url("/hop1")}, token_));
+  EXPECT_EQ(server_.connections(), 1);
+
+  // A connection left with an unread body is closed, never handed to the next request.
+  const auto stopped = http.stream({.url = server_.url("/endless")}, token_, {}, [](std::string_view) {
+    return false;
+  });
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->end, BodyEnd::StoppedByReader);
+  const auto refused = http.stream({.url = server_.url("/endless")}, token_, [](const ResponseHead&) {
+    return false;
+  }, {});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->end, BodyEnd::RefusedAtHead);
+  CancelToken cancel;
+  ASSERT_FALSE(http.stream({.url = server_.url("/stall")}, cancel, {}, [&](std::string_view) {
+    cancel.cancel();
+    return true;
+  }));
+  const auto after = http.fetch({.url = server_.url("/body")}, token_);
+  ASSERT_TRUE(after) << after.error().debug();
+  EXPECT_EQ(after->body, kBody);
+  EXPECT_EQ(server_.connections(), 4);
+}
+
+// The proxy answers every absolute-form request itself, so its answer shows which route a request took.
+TEST(HttpClient, ClientsOfOnePoolNeverTakeEachOthersRoute) {
+  test::LoopbackServer origin;
+  origin.routes().Get("/file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("from origin", "text/plain");
+  });
+  origin.start();
+  test::LoopbackServer proxy;
+  proxy.routes().set_pre_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    res.set_content("via proxy", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  proxy.start();
+
+  const ConnectionPool pool;
+  const auto direct = HttpClient::create({.proxy = ProxySetting::direct()}, pool);
+  const auto proxied = HttpClient::create({.proxy = ProxySetting::through(proxy.url(""))}, pool);
+  ASSERT_TRUE(direct && proxied);
+  for (int round = 0; round < 2; ++round) {
+    const auto straight = direct->fetch({.url = origin.url("/file")}, CancelToken());
+    const auto routed = proxied->fetch({.url = origin.url("/file")}, CancelToken());
+    ASSERT_TRUE(straight && routed);
+    EXPECT_EQ(straight->body, "from origin");
+    EXPECT_EQ(routed->body, "via proxy");
+  }
+  EXPECT_EQ(origin.connections(), 1);
+  EXPECT_EQ(proxy.connections(), 1);
+}
+
+// The inode of this process's open connection to `port` on 127.0.0.1, from the kernel's TCP table.
+std::optional<std::string> client_socket_inode(int port) {
+  std::ifstream table("/proc/self/net/tcp");
+  const std::string remote = fmt::format("0100007F:{:04X}", port);
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, peer, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> peer >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (peer == remote && state == "01") {
+      return inode;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_F(HttpClientTest, AKeptConnectionIsNotInheritedByAChildProcess) {
+  const auto http = client();
+  ASSERT_TRUE(http.fetch({.url = server_.url("/body")}, token_));
+  const auto inode = client_socket_inode(server_.port());
+  ASSERT_TRUE(inode) << "the connection was not kept";
+  const std::string link = "socket:[" + *inode + "]";
+  bool ours = false;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    ours = ours || std::filesystem::read_symlink(entry.path(), error).string() == link;
+  }
+  ASSERT_TRUE(ours) << "the connection is not this process's";
+
+  const auto listing = platform::run_and_capture({.program = "/bin/sh", .args = {"-c", "ls -l /proc/self/fd"}});
+  ASSERT_TRUE(listing);
+  EXPECT_NE(listing->out.find("socket:["), std::string::npos) << "the listing shows no socket at all";
+  EXPECT_EQ(listing->out.find(link), std::string::npos) << listing->out;
 }
 
 TEST(HttpClient, RefusedConnectionGivesCurlsText) {

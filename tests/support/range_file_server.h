@@ -61,6 +61,8 @@ class RangeFileServer {
 
   [[nodiscard]] std::vector<ServedRequest> requests(const std::string& name) const;
   [[nodiscard]] std::uint64_t body_bytes_sent(const std::string& name) const;
+  // Connections accepted so far, for all files.
+  [[nodiscard]] int connections() const { return server_.connections(); }
   // Waits until a body of `name` has stalled; false when none did within `limit`.
   [[nodiscard]] bool wait_until_stalled(const std::string& name, std::chrono::milliseconds limit);
 

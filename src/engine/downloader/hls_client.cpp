@@ -34,7 +34,7 @@ app::AppError transfer_error(app::AppError error, const platform::CancelToken& t
 
 }  // namespace
 
-app::Result<net::HttpClient> build_hls_client(const std::optional<std::string>& proxy) {
+app::Result<net::HttpClient> build_hls_client(const std::optional<std::string>& proxy, net::ConnectionPool pool) {
   net::ClientProfile profile;
   profile.user_agent = std::string(kUserAgent);
   profile.connect_timeout = kRequestLimit;
@@ -43,7 +43,7 @@ app::Result<net::HttpClient> build_hls_client(const std::optional<std::string>& 
   const bool explicit_proxy = proxy && !proxy->empty();
   profile.proxy = explicit_proxy ? net::ProxySetting::through(*proxy) : net::ProxySetting::system();
 
-  auto client = net::HttpClient::create(std::move(profile));
+  auto client = net::HttpClient::create(std::move(profile), std::move(pool));
   if (!client && explicit_proxy) {
     return app::fail(app::AppError::other("Invalid proxy: " + client.error().payload()));
   }

@@ -15,8 +15,9 @@ namespace vd::engine::downloader {
 
 // The HLS client: a browser user agent, 120 s for each whole request, at most 10 redirects, and `proxy` for
 // every scheme when given and not empty (the system proxy settings otherwise). A proxy the client rejects
-// fails with AppError::Other "Invalid proxy: {}".
-[[nodiscard]] app::Result<net::HttpClient> build_hls_client(const std::optional<std::string>& proxy);
+// fails with AppError::Other "Invalid proxy: {}". Its connections stay in `pool`.
+[[nodiscard]] app::Result<net::HttpClient> build_hls_client(const std::optional<std::string>& proxy,
+                                                            net::ConnectionPool pool = {});
 
 // GETs a playlist with the request's Referer and the stream's headers and decodes it by its charset (a
 // byte-order mark first, UTF-8 by default). A status outside 2xx gives "M3U8 fetch failed (HTTP 404 Not Found)".

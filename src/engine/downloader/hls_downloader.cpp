@@ -33,8 +33,9 @@ void report(const DirectDownloadRequest& request, double percent, std::string_vi
 
 }  // namespace
 
-app::Result<MediaPlaylistChoice> walk_to_media_playlist(const DirectDownloadRequest& request) {
-  const auto client = build_hls_client(request.proxy);
+app::Result<MediaPlaylistChoice> walk_to_media_playlist(const DirectDownloadRequest& request,
+                                                        const net::ConnectionPool& pool) {
+  const auto client = build_hls_client(request.proxy, pool);
   if (!client) {
     return app::fail(client.error());
   }
@@ -70,7 +71,9 @@ app::Result<fs::path> download_hls(const DirectDownloadRequest& request) {
     return app::fail(cancelled.error());
   }
   const auto out = request.output_dir / fmt::format("{}.mp4", hls_output_stem(request.base_name));
-  const auto playlist = walk_to_media_playlist(request);
+  // The segments, when it comes to them, go over the connection that the walk opened.
+  const net::ConnectionPool connections;
+  const auto playlist = walk_to_media_playlist(request, connections);
   if (!playlist) {
     return app::fail(playlist.error());
   }
@@ -84,7 +87,7 @@ app::Result<fs::path> download_hls(const DirectDownloadRequest& request) {
     }
     log::warn(kHlsDownloader, "ffmpeg HLS download failed, falling back to segments: {}", ran.error().display());
   }
-  return download_hls_segments(request, playlist->url, out);
+  return download_hls_segments(request, playlist->url, out, connections);
 }
 
 }  // namespace vd::engine::downloader

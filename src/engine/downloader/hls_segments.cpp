@@ -279,11 +279,11 @@ std::vector<std::string> concat_list_lines(const std::vector<fs::path>& parts) {
 }
 
 app::Result<fs::path> download_hls_segments(const DirectDownloadRequest& request, const std::string& playlist_url,
-                                            const fs::path& out) {
+                                            const fs::path& out, const net::ConnectionPool& pool) {
   if (auto cancelled = check_cancelled(request.cancel); !cancelled) {
     return app::fail(cancelled.error());
   }
-  const auto client = build_hls_client(request.proxy);
+  const auto client = build_hls_client(request.proxy, pool);
   if (!client) {
     return app::fail(client.error());
   }

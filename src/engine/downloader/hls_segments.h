@@ -7,6 +7,7 @@
 
 #include "app/error.h"
 #include "engine/downloader/download_request.h"
+#include "net/connection_pool.h"
 
 namespace vd::engine::downloader {
 
@@ -42,8 +43,10 @@ struct HlsSegmentResult {
 //
 // Blocks the calling thread. Every segment worker has stopped and been joined before this returns, so nothing
 // is written afterwards; a set cancel flag ends the call with "Download cancelled" within about a second.
+// Each worker has a connection of its own, kept in `pool` from one segment to the next.
 [[nodiscard]] app::Result<std::filesystem::path> download_hls_segments(const DirectDownloadRequest& request,
                                                                        const std::string& playlist_url,
-                                                                       const std::filesystem::path& out);
+                                                                       const std::filesystem::path& out,
+                                                                       const net::ConnectionPool& pool = {});
 
 }  // namespace vd::engine::downloader

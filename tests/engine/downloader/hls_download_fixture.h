@@ -45,6 +45,8 @@ class HlsFileServer {
   // The paths asked for, in arrival order.
   [[nodiscard]] std::vector<std::string> requested() const;
   [[nodiscard]] std::vector<std::string> referers() const;
+  // Connections accepted so far.
+  [[nodiscard]] int connections() const { return server_.connections(); }
   // Stops serving and joins the server's threads.
   void stop();
 

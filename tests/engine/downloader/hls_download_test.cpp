@@ -12,6 +12,7 @@
 #include "app/logging.h"
 #include "engine/downloader/hls_download_fixture.h"
 #include "engine/downloader/hls_downloader.h"
+#include "engine/downloader/hls_segments.h"
 #include "engine/downloader/hls_variants.h"
 #include "support/media_fixtures.h"
 
@@ -210,6 +211,14 @@ TEST_F(HlsStreamTest, AtMostEightSegmentsDownloadAtOnce) {
   ASSERT_EQ(running.wait_for(kCancelBound), std::future_status::ready) << "cancel was not seen in time";
   EXPECT_EQ(running.get().error().debug(), other_error("Download cancelled"));
   EXPECT_EQ(requests_under("many/s"), 8U) << "no ninth segment while eight are in flight";
+}
+
+TEST_F(HlsStreamTest, EachSegmentWorkerKeepsItsConnectionAndThePlaylistsShareOne) {
+  const auto result = download(serve_many_segments(40));
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(requests_under("many/"), 42U) << "the walk's playlist, the segments' playlist, 40 segments";
+  EXPECT_GE(server_.connections(), 1);
+  EXPECT_LE(server_.connections(), static_cast<int>(kHlsSegmentWorkers));
 }
 
 TEST_F(HlsStreamTest, ErrorStatusOfASegmentEndsTheDownload) {

@@ -72,6 +72,32 @@ TEST_F(HttpDownloadTest, FetchesOneStreamWithoutAnnouncedRangesOrBelowTwoMiB) {
   }
 }
 
+// The probe's connection carries the download: the single stream's GET, or one of the four ranges.
+TEST_F(HttpDownloadTest, TheProbeAndTheDownloadShareConnections) {
+  struct Case {
+    std::string_view what;
+    std::uint64_t size;
+    std::size_t gets;
+    int most_connections;
+  };
+  const std::array<Case, 2> cases{{
+      {"single stream", kTwoMiB - 1, 1, 1},
+      {"four ranges", kTwoMiB, 4, 4},
+  }};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const std::string name = "shared" + std::to_string(i);
+    server_.add_file(name, random_bytes(cases[i].size, static_cast<std::uint32_t>(i)));
+    const int before = server_.connections();
+    const auto path = download(server_.url(name), with([&](Options& o) { o.ext = name; }));
+    ASSERT_TRUE(path) << path.error().debug();
+    EXPECT_EQ(ranges_of(server_.requests(name), "HEAD").size(), 1U);
+    EXPECT_EQ(ranges_of(server_.requests(name), "GET").size(), cases[i].gets);
+    EXPECT_GE(server_.connections() - before, 1);
+    EXPECT_LE(server_.connections() - before, cases[i].most_connections);
+  }
+}
+
 TEST_F(HttpDownloadTest, IgnoresTheSizeOfAFailedHead) {
   for (const int status : {403, 405}) {
     SCOPED_TRACE(status);

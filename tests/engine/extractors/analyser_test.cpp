@@ -66,5 +66,16 @@ TEST_F(Analyser, PageWithoutMediaFailsWithOneSentence) {
   EXPECT_EQ(ytdlp_.recorded_args().back(), host_.url("/watch/1"));
 }
 
+// Every page extractor reads the page in turn; after the first they find its connection open.
+TEST_F(Analyser, TheFetchesOfOneAnalysisShareOneConnection) {
+  host_.put("/watch/1", fixture("html_title_only.html"));
+  ASSERT_FALSE(resolve(host_.url("/watch/1")));
+  EXPECT_EQ(host_.requests(), 3) << "script-json, json-ld and html-scrape";
+  EXPECT_EQ(host_.connections(), 1);
+
+  ASSERT_FALSE(resolve(host_.url("/watch/1")));
+  EXPECT_EQ(host_.connections(), 2) << "another analysis has connections of its own";
+}
+
 }  // namespace
 }  // namespace vd::engine::extractors

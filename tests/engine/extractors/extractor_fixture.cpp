@@ -15,6 +15,7 @@ PageHost::PageHost() {
   server_.routes().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     std::lock_guard lock(mutex_);
     last_headers_ = request.headers;
+    ++requests_;
     const auto found = answers_.find(request.path);
     if (found == answers_.end()) {
       response.status = 404;
@@ -38,6 +39,11 @@ std::optional<std::string> PageHost::last_header(const std::string& name) {
     return std::nullopt;
   }
   return found->second;
+}
+
+int PageHost::requests() {
+  std::lock_guard lock(mutex_);
+  return requests_;
 }
 
 ExtractorTest::ExtractorTest() {

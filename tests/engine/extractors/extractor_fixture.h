@@ -28,6 +28,9 @@ class PageHost {
            int status = 200);
   [[nodiscard]] std::string url(std::string_view path) const { return server_.url(path); }
   [[nodiscard]] std::optional<std::string> last_header(const std::string& name);
+  // Requests answered so far, and the connections they came over.
+  [[nodiscard]] int requests();
+  [[nodiscard]] int connections() const { return server_.connections(); }
 
  private:
   struct Answer {
@@ -40,6 +43,7 @@ class PageHost {
   std::mutex mutex_;
   std::map<std::string, Answer> answers_;
   httplib::Headers last_headers_;
+  int requests_ = 0;
 };
 
 // Runs each extractor test with a tools folder of its own and an empty search path, so yt-dlp is unavailable
