@@ -20,6 +20,7 @@
 #include "engine/intelligence/url_validation.h"
 #include "platform/fifo_semaphore.h"
 #include "records/json/json.h"
+#include "support/cancel_deadline.h"
 #include "support/fake_ytdlp.h"
 #include "support/log_capture.h"
 #include "support/media_fixtures.h"
@@ -319,7 +320,7 @@ TEST_F(DownloadCommands, ALongPlaylistIsSavedOnceAndQueuedWithoutAThreadPerTask)
 
   // As at exit: the queue is closed and refuses every waiting task, none of which ever started.
   semaphore.close();
-  EXPECT_TRUE(wait_until([&] { return semaphore.waiting() == 0; }));
+  EXPECT_TRUE(wait_until([&] { return semaphore.waiting() == 0; }, test::kCancelDeadline));
   states_.task_manager->lock()->controls->lock()->clear();
 }
 
@@ -424,7 +425,7 @@ TEST_F(RunCommands, PauseOfAWaitingDownloadThenResumeCompletes) {
   EXPECT_EQ(call(pause_task, "pause_task", fmt::format(R"({{"id":"{}"}})", task.id)), "null");
   EXPECT_EQ(tasks_in_memory().front().status, TaskStatus::Paused);
   release_permits();
-  ASSERT_TRUE(wait_until([&] { return !has_control(task.id); }));
+  ASSERT_TRUE(wait_until([&] { return !has_control(task.id); }, test::kCancelDeadline));
   EXPECT_EQ(saved_tasks().front().status, TaskStatus::Paused);
   EXPECT_TRUE(sink_->events().empty());
 

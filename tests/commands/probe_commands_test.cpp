@@ -13,6 +13,7 @@
 #include "engine/intelligence/url_validation.h"
 #include "engine/probe/probe_session.h"
 #include "platform/folders.h"
+#include "support/cancel_deadline.h"
 #include "support/fake_ytdlp.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
@@ -80,7 +81,8 @@ TEST_F(ProbePlaylistCommand, CancelPreviousStopsTheRunningProbeEvenForABadUrl) {
   const auto refused = call(R"({"url":"","cancelPrevious":true})");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), app::serialize_error(engine::intelligence::validate_url("").error()));
-  EXPECT_EQ(running.get(), std::unexpected(app::serialize_error(app::AppError::other("Probe cancelled"))));
+  EXPECT_EQ(test::result_within(running, "the cancelled probe"),
+            std::unexpected(app::serialize_error(app::AppError::other("Probe cancelled"))));
   EXPECT_TRUE(test::await_process_gone(grandchild));
   EXPECT_TRUE(ProbeSession::instance().owned_pids_for_testing().empty());
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "support/cancel_deadline.h"
 #include "support/loopback_server.h"
 
 namespace vd::net {
@@ -218,6 +219,7 @@ TEST_F(HttpClientTest, PutSendsItsBody) {
 }
 
 TEST_F(HttpClientTest, CancellingStopsAStalledBody) {
+  const test::CancelDeadline deadline("the cancelled transfer");
   const auto result = client().stream({.url = server_.url("/stall")}, token_, {}, [&](std::string_view) {
     token_.cancel();
     return true;
@@ -469,8 +471,7 @@ TEST(HttpClient, ConcurrentTransfersAllEnd) {
     }));
   }
   for (auto& run : runs) {
-    ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << "a transfer hung";
-    EXPECT_TRUE(run.get());
+    EXPECT_TRUE(test::result_within(run, "the transfers of one worker", 60s));
   }
 }
 

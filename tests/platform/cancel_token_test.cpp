@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/cancel_deadline.h"
+
 namespace vd::platform {
 namespace {
 
@@ -42,7 +44,7 @@ TEST(CancelToken, CancelWakesASleeper) {
     std::this_thread::sleep_for(20ms);
     token.cancel();
   });
-  EXPECT_FALSE(token.sleep_for(30s));
+  EXPECT_FALSE(token.sleep_for(test::kCancelDeadline));
   canceller.join();
 }
 
@@ -58,7 +60,7 @@ TEST(CancelToken, ParentCancelWakesAChildSleeper) {
     std::this_thread::sleep_for(20ms);
     parent.cancel();
   });
-  EXPECT_FALSE(child.sleep_for(30s));
+  EXPECT_FALSE(child.sleep_for(test::kCancelDeadline));
   EXPECT_FALSE(child.deadline_passed());
   canceller.join();
 }
@@ -86,7 +88,7 @@ TEST(CancelToken, JoinedTokenTripsWithEitherSide) {
     std::this_thread::sleep_for(20ms);
     sleeper_side.cancel();
   });
-  EXPECT_FALSE(first.joined(sleeper_side).sleep_for(30s));
+  EXPECT_FALSE(first.joined(sleeper_side).sleep_for(test::kCancelDeadline));
   canceller.join();
 }
 

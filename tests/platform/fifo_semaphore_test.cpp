@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/cancel_deadline.h"
+
 namespace vd::platform {
 namespace {
 
@@ -92,11 +94,9 @@ TEST(FifoSemaphore, CancelledWaiterLeavesTheQueueToTheNext) {
   wait_until_waiting(semaphore, 2);
 
   first_token.cancel();
-  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
-  EXPECT_FALSE(first.get());
+  EXPECT_FALSE(test::result_within(first, "the cancelled waiter"));
   held.reset();
-  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
-  EXPECT_TRUE(second.get());
+  EXPECT_TRUE(test::result_within(second, "the next waiter"));
 }
 
 TEST(FifoSemaphore, DeadlineEndsTheWait) {
@@ -117,8 +117,7 @@ TEST(FifoSemaphore, CloseWakesWaitersAndKeepsHeldPermitsValid) {
   wait_until_waiting(semaphore, 4);
   semaphore.close();
   for (auto& waiter : waiters) {
-    ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
-    EXPECT_FALSE(waiter.get());
+    EXPECT_FALSE(test::result_within(waiter, "a waiter woken by the close"));
   }
   EXPECT_FALSE(semaphore.acquire(CancelToken()));
   EXPECT_FALSE(semaphore.try_acquire());
@@ -178,8 +177,7 @@ TEST(FifoSemaphore, CreateAndDestroyIdleAndBusyManyTimes) {
     }
     return true;
   });
-  ASSERT_EQ(run.wait_for(120s), std::future_status::ready) << "a waiter hung";
-  EXPECT_TRUE(run.get());
+  EXPECT_TRUE(test::result_within(run, "the rounds of waiters", 120s));
 }
 
 // Queued requests take their turn with blocked waiters in one arrival order; a tripped request is answered
@@ -209,7 +207,7 @@ TEST(FifoSemaphore, QueuedRequestsShareTheArrivalOrderWithWaiters) {
   tripped.cancel();
   eventually([&] { return semaphore.waiting() == 3; });
   held.reset();
-  ASSERT_EQ(blocked.wait_for(10s), std::future_status::ready);
+  test::result_within(blocked, "the blocked waiter");
   eventually([&] { return semaphore.waiting() == 0 && semaphore.available() == 1; });
   std::lock_guard lock(order_mutex);
   EXPECT_EQ(order, (std::vector<std::string>{"second refused", "first", "waiter", "third"}));

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/cancel_deadline.h"
 #include "support/fake_tool.h"
 #include "support/temp_dir.h"
 
@@ -183,9 +184,12 @@ TEST(Process, ReadLineSeesACancelAndATimeOutWhileTheChildIsSilent) {
   std::string line;
   EXPECT_EQ(out->read_line(line, {}, 50ms), ReadStatus::TimedOut);
   CancelToken cancel;
-  std::thread canceller([&] { cancel.cancel(); });
-  EXPECT_EQ(out->read_line(line, cancel), ReadStatus::Cancelled);
-  canceller.join();
+  {
+    const test::CancelDeadline deadline("the cancelled read");
+    std::thread canceller([&] { cancel.cancel(); });
+    EXPECT_EQ(out->read_line(line, cancel), ReadStatus::Cancelled);
+    canceller.join();
+  }
 
   std::ofstream(flag) << "";
   EXPECT_EQ(out->read_line(line, CancelToken().with_deadline(CancelToken::Clock::now() + kGuard)), ReadStatus::Line);

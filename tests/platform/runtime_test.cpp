@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <future>
 #include <latch>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,24 +13,19 @@
 
 #include <gtest/gtest.h>
 
+#include "support/cancel_deadline.h"
+
 namespace vd::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Runs `body` on its own thread; a body that does not finish within `budget` fails the test and ends the process,
-// since a hung runtime cannot be joined.
-void within_budget(std::chrono::seconds budget, const std::function<void()>& body) {
-  std::promise<void> done;
-  auto finished = done.get_future();
-  std::thread([&body, &done] {
-    body();
-    done.set_value();
-  }).detach();
-  if (finished.wait_for(budget) != std::future_status::ready) {
-    ADD_FAILURE() << "runtime hung";
-    std::_Exit(1);
-  }
+// A body that does not finish within `budget` fails the test and ends the process, since a hung runtime cannot
+// be joined.
+void within_budget(std::chrono::seconds budget, const std::function<void()>& body,
+                   std::source_location where = std::source_location::current()) {
+  const test::CancelDeadline deadline("the runtime", budget, where);
+  body();
 }
 
 TEST(Runtime, TasksThatWaitOnEachOtherAllRun) {

@@ -14,6 +14,7 @@
 #include "engine/downloader/hls_downloader.h"
 #include "engine/downloader/hls_segments.h"
 #include "engine/downloader/hls_variants.h"
+#include "support/cancel_deadline.h"
 #include "support/media_fixtures.h"
 
 namespace vd::engine::downloader {
@@ -208,8 +209,8 @@ TEST_F(HlsStreamTest, AtMostEightSegmentsDownloadAtOnce) {
   auto running = std::async(std::launch::async, [&] { return download(url, {.cancel = cancel}); });
   ASSERT_TRUE(server_.wait_for_requests("many/s", 8, kHangGuard));
   cancel.cancel();
-  ASSERT_EQ(running.wait_for(kCancelBound), std::future_status::ready) << "cancel was not seen in time";
-  EXPECT_EQ(running.get().error().debug(), other_error("Download cancelled"));
+  EXPECT_EQ(test::result_within(running, "the cancelled download", kCancelBound).error().debug(),
+            other_error("Download cancelled"));
   EXPECT_EQ(requests_under("many/s"), 8U) << "no ninth segment while eight are in flight";
 }
 
@@ -278,8 +279,7 @@ TEST_F(HlsStreamTest, CancelWhileSegmentsDownloadStopsEveryWorker) {
       std::async(std::launch::async, [&] { return download(server_.url("mid/index.m3u8"), {.cancel = cancel}); });
   ASSERT_TRUE(server_.wait_for_request("mid/" + segments[2], kHangGuard));
   cancel.cancel();
-  ASSERT_EQ(running.wait_for(kCancelBound), std::future_status::ready) << "cancel was not seen in time";
-  const auto result = running.get();
+  const auto result = test::result_within(running, "the cancelled download", kCancelBound);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().debug(), other_error("Download cancelled"));
 
@@ -313,8 +313,7 @@ TEST_F(HlsStreamTest, CancelWhileFfmpegRunsKillsItAndSkipsTheSegments) {
   }
   ASSERT_TRUE(test::read_file(marker).ends_with('\n')) << "the fake ffmpeg never started";
   cancel.cancel();
-  ASSERT_EQ(running.wait_for(kCancelBound), std::future_status::ready) << "cancel was not seen in time";
-  const auto result = running.get();
+  const auto result = test::result_within(running, "the cancelled download", kCancelBound);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().debug(), other_error("Download cancelled"));
   EXPECT_TRUE(has_line("[WARN] ffmpeg HLS download failed, falling back to segments: Download cancelled"));

@@ -7,6 +7,7 @@
 
 #include "engine/downloader/http_partial_files.h"
 #include "http_download_fixture.h"
+#include "support/cancel_deadline.h"
 
 namespace vd::engine::downloader {
 namespace {
@@ -50,7 +51,7 @@ TEST_F(HttpDownloadTest, CancelDuringStalledBodiesReturnsPromptly) {
     EXPECT_TRUE(server_.wait_until_stalled(name, std::chrono::seconds(20)));
     const auto cancelled_at = Clock::now();
     cancel.cancel();
-    const auto result = running.get();
+    const auto result = test::result_within(running, "the cancelled download");
     EXPECT_LT(Clock::now() - cancelled_at, kCancelBound);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().debug(), app::AppError::other("Download cancelled").debug());

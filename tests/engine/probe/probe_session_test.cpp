@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/logging.h"
+#include "support/cancel_deadline.h"
 #include "support/fake_tool.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -203,6 +204,7 @@ TEST(ProbeSession, ExitTimeKillsListTheirPids) {
 
 // Probes, downloads and cancels at once: every active pid stays owned, and nothing hangs.
 TEST(ProbeSession, ConcurrentUseKeepsActivePidsOwned) {
+  const test::CancelDeadline deadline("the probes, downloads and cancels", 60s);
   ProbeSession session;
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;

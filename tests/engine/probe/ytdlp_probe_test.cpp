@@ -15,6 +15,7 @@
 #include "engine/tools/provision.h"
 #include "platform/folders.h"
 #include "probe_fixtures.h"
+#include "support/cancel_deadline.h"
 #include "support/fake_ytdlp.h"
 #include "support/log_capture.h"
 #include "support/fake_tool.h"
@@ -235,7 +236,7 @@ TEST_F(FakeYtdlpProbe, NewerProbeKillsTheRunningOneWithItsChild) {
     ASSERT_EQ(ProbeSession::instance().active_pids_for_testing().size(), 1U) << name;
     const auto cancelled_at = Clock::now();
     ProbeSession::instance().cancel_previous_probe();
-    EXPECT_EQ(running.get(), app::AppError::other("Probe cancelled")) << name;
+    EXPECT_EQ(test::result_within(running, "the cancelled probe"), app::AppError::other("Probe cancelled")) << name;
     EXPECT_LT(Clock::now() - cancelled_at, 10s) << name;
     EXPECT_TRUE(test::await_process_gone(grandchild)) << name;
     expect_session_empty();
@@ -264,7 +265,7 @@ TEST_F(FakeYtdlpProbe, CallerTokenStopsARunningProbe) {
     const pid_t grandchild = test::await_pid_file(grandchild_file_);
     ASSERT_GT(grandchild, 0) << name;
     caller.cancel();
-    EXPECT_EQ(running.get(), app::AppError::other("Probe cancelled")) << name;
+    EXPECT_EQ(test::result_within(running, "the cancelled probe"), app::AppError::other("Probe cancelled")) << name;
     EXPECT_TRUE(test::await_process_gone(grandchild)) << name;
     expect_session_empty();
   }
@@ -318,11 +319,9 @@ TEST_F(QueuedProbe, CancelEndsQueuedProbesAtOnce) {
   auto playlist = std::async(std::launch::async, [&] { return run_playlist_probe(kPlaylistUrl, settings_); });
   await_waiters(2);
   ProbeSession::instance().cancel_previous_probe();
-  ASSERT_EQ(video.wait_for(10s), std::future_status::ready);
-  ASSERT_EQ(playlist.wait_for(10s), std::future_status::ready);
+  const auto video_result = test::result_within(video, "the cancelled video probe");
+  const auto playlist_result = test::result_within(playlist, "the cancelled playlist probe");
   EXPECT_EQ(ytdlp::probe_queue().waiting(), 0U);
-  const auto video_result = video.get();
-  const auto playlist_result = playlist.get();
   ASSERT_FALSE(video_result);
   EXPECT_EQ(video_result.error(), app::AppError::other("Probe cancelled"));
   ASSERT_FALSE(playlist_result);
@@ -354,8 +353,8 @@ TEST_F(DenoWaitingProbe, CancelEndsTheProbeWhileDenoIsFetched) {
   auto running = std::async(std::launch::async, [&] { return run_ytdlp_probe(kYoutubeUrl, settings_); });
   ASSERT_TRUE(stalled_.wait_connected(10s)) << "the probe did not go for Deno";
   ProbeSession::instance().cancel_previous_probe();
-  ASSERT_EQ(running.wait_for(10s), std::future_status::ready) << "the cancel did not reach the Deno download";
-  EXPECT_EQ(error_of(running.get()), app::AppError::other("Probe cancelled"));
+  EXPECT_EQ(error_of(test::result_within(running, "the probe cancelled during the Deno download")),
+            app::AppError::other("Probe cancelled"));
   EXPECT_TRUE(stalled_.wait_client_closed(5s));
   EXPECT_FALSE(ytdlp_ran());
   expect_session_empty();

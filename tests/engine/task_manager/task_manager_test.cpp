@@ -12,6 +12,7 @@
 #include "platform/folders.h"
 #include "records/json/json.h"
 #include "engine/task_manager/ytdlp_run.h"
+#include "support/cancel_deadline.h"
 #include "support/fake_tool.h"
 #include "support/log_capture.h"
 #include "support/media_fixtures.h"
@@ -234,7 +235,10 @@ TEST_F(TaskManagerTest, StopKillsTheRunningYtdlpAndEmptiesItsSlots) {
   }
 
   manager.stop_task_process("t");
-  runner.join();
+  {
+    const test::CancelDeadline deadline("the stopped yt-dlp run");
+    runner.join();
+  }
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->error().display(), "Download cancelled");
   EXPECT_FALSE(*control.pid->lock());

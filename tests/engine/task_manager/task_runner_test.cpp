@@ -16,6 +16,7 @@
 #include "app/logging.h"
 #include "platform/folders.h"
 #include "records/json/json.h"
+#include "support/cancel_deadline.h"
 #include "support/fake_tool.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
@@ -478,10 +479,10 @@ TEST_F(TaskRunner, CancelWhileWaitingForAPermitNeverStarts) {
   ASSERT_TRUE(wait_until([&] { return manager->semaphore.waiting() == 1; }));
 
   ASSERT_TRUE(manager->cancel_task(second));
-  ASSERT_TRUE(wait_until([&] { return manager->semaphore.waiting() == 0; }));
+  ASSERT_TRUE(wait_until([&] { return manager->semaphore.waiting() == 0; }, test::kCancelDeadline));
   EXPECT_EQ(manager->semaphore.available(), 0U);
   ASSERT_TRUE(manager->cancel_task(first));
-  ASSERT_TRUE(wait_until([&] { return manager->semaphore.available() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return manager->semaphore.available() == 1; }, test::kCancelDeadline));
 
   EXPECT_EQ(runs_of(queued), 0U);
   EXPECT_EQ(stored(second).status, TaskStatus::Cancelled);
@@ -518,8 +519,8 @@ TEST_F(TaskRunner, PauseDuringADownloadLeavesThePausedTaskAlone) {
 
   find_task(*manager->tasks->lock(), id)->status = TaskStatus::Paused;
   manager->stop_task_process(id);
-  ASSERT_TRUE(wait_until([&] { return manager->controls->lock()->empty(); }));
-  ASSERT_TRUE(wait_until([&] { return manager->semaphore.available() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return manager->controls->lock()->empty(); }, test::kCancelDeadline));
+  ASSERT_TRUE(wait_until([&] { return manager->semaphore.available() == 1; }, test::kCancelDeadline));
 
   EXPECT_EQ(stored(id).status, TaskStatus::Paused);
   EXPECT_FALSE(stored(id).error_message);

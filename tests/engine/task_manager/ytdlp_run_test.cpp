@@ -12,6 +12,7 @@
 #include "engine/probe/probe_session.h"
 #include "engine/tools/provision.h"
 #include "platform/folders.h"
+#include "support/cancel_deadline.h"
 #include "support/fake_tool.h"
 #include "support/fake_ytdlp.h"
 #include "support/loopback_server.h"
@@ -169,6 +170,7 @@ TEST_F(YtdlpRun, CancelKillsTheTreeAndReportsCancelled) {
     control.cancelled.cancel();
   });
   const auto started = std::chrono::steady_clock::now();
+  const test::CancelDeadline deadline("the cancelled yt-dlp run");
   const auto status = run_ytdlp_process(command, "t1", tasks, sink, control);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   ASSERT_FALSE(status);
@@ -261,7 +263,10 @@ TEST_F(SilentYtdlpRun, NothingIsEmittedAfterAPause) {
     before_pause = sink.payloads("download-progress").size();
   }
   control.cancelled.cancel();
-  run.join();
+  {
+    const test::CancelDeadline deadline("the paused yt-dlp run");
+    run.join();
+  }
   EXPECT_EQ(sink.payloads("download-progress").size(), before_pause);
 }
 
@@ -335,11 +340,10 @@ TEST_F(YtdlpRun, StopEndsAWaitForTheScriptRuntime) {
   });
   const bool went_for_deno = stalled.wait_connected(10s);
   control.cancelled.cancel();
-  const bool stopped = run.wait_for(10s) == std::future_status::ready;
+  const auto stopped = test::result_within(run, "the stopped wait for the script runtime");
   platform::override_exe_dir_for_testing({});
   ASSERT_TRUE(went_for_deno);
-  ASSERT_TRUE(stopped) << "the stop did not reach the runtime download";
-  EXPECT_EQ(run.get(), app::fail(app::cancelled_error()));
+  EXPECT_EQ(stopped, app::fail(app::cancelled_error()));
   EXPECT_TRUE(stalled.wait_client_closed(5s));
 }
 

@@ -8,6 +8,7 @@
 #include "engine/tools/provision.h"
 #include "platform/folders.h"
 #include "platform/sha256.h"
+#include "support/cancel_deadline.h"
 #include "support/fake_release_host.h"
 #include "support/fake_tool.h"
 #include "support/log_capture.h"
@@ -120,16 +121,14 @@ TEST_F(EnsureYtdlpTest, EachCallerWaitsOnlyAsLongAsItsOwnToken) {
 
   const auto second_token = platform::CancelToken().with_deadline(platform::CancelToken::Clock::now() + 300ms);
   auto second = std::async(std::launch::async, [&] { return ensure_ytdlp(second_token); });
-  ASSERT_EQ(second.wait_for(10s), std::future_status::ready) << "a waiting caller's deadline did not end its wait";
-  EXPECT_EQ(second.get(), app::fail(app::cancelled_error()));
+  EXPECT_EQ(test::result_within(second, "a waiting caller past its deadline"), app::fail(app::cancelled_error()));
   EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);
 
   const platform::CancelToken third_token;
   auto third = std::async(std::launch::async, [&] { return ensure_ytdlp(third_token); });
   std::this_thread::sleep_for(100ms);  // lets the third caller start waiting; not needed for the outcome
   first_token.cancel();
-  ASSERT_EQ(first.wait_for(10s), std::future_status::ready) << "cancelling did not stop the download";
-  EXPECT_EQ(first.get(), app::fail(app::cancelled_error()));
+  EXPECT_EQ(test::result_within(first, "the cancelled download"), app::fail(app::cancelled_error()));
   EXPECT_TRUE(stalled.wait_client_closed(5s));
 
   const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -139,8 +138,7 @@ TEST_F(EnsureYtdlpTest, EachCallerWaitsOnlyAsLongAsItsOwnToken) {
   EXPECT_EQ(requests_seen(stalled), 2u) << "the third caller took the first one's cancelled result";
   EXPECT_EQ(third.wait_for(0s), std::future_status::timeout);
   third_token.cancel();
-  ASSERT_EQ(third.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(third.get(), app::fail(app::cancelled_error()));
+  EXPECT_EQ(test::result_within(third, "the cancelled third caller"), app::fail(app::cancelled_error()));
   EXPECT_FALSE(fs::exists(exe_ / "3rd" / "yt-dlp" / "yt-dlp"));
 }
 

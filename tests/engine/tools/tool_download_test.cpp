@@ -11,6 +11,7 @@
 #include "app/logging.h"
 #include "engine/tools/provision.h"
 #include "platform/sha256.h"
+#include "support/cancel_deadline.h"
 #include "support/log_capture.h"
 #include "support/fake_release_host.h"
 #include "support/loopback_server.h"
@@ -239,8 +240,7 @@ TEST_F(ToolDownloadTest, CancellingStopsAStalledDownload) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the transfer start; not needed for the outcome
   token.cancel();
-  ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the download did not stop";
-  const auto result = run.get();
+  const auto result = test::result_within(run, "the cancelled tool download");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), app::AppError::other("Download cancelled"));
   EXPECT_FALSE(fs::exists(dir_ / "tool"));
@@ -264,8 +264,8 @@ TEST_F(ToolDownloadTest, AHostThatNeverAnswersIsLeftWhenTheTokenTrips) {
     if (!by_deadline) {
       token.cancel();
     }
-    ASSERT_EQ(run.wait_for(30s), std::future_status::ready) << by_deadline;
-    EXPECT_EQ(run.get(), app::fail(app::cancelled_error())) << by_deadline;
+    EXPECT_EQ(test::result_within(run, "the tool download whose token tripped"), app::fail(app::cancelled_error()))
+        << by_deadline;
     EXPECT_TRUE(stalled.wait_client_closed(5s)) << by_deadline;
     EXPECT_FALSE(fs::exists(dir_ / "tool"));
   }
