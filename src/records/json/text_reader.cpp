@@ -278,8 +278,9 @@ Outcome<Number> TextReader::scan_number(bool positive, bool convert) {
     if (index_ >= input_.size()) return error(Syntax::EofWhileParsingValue);
     auto first = static_cast<unsigned char>(input_[index_++]);
     if (!is_digit(first)) return error(Syntax::InvalidNumber);
-    // A nonzero number whose exponent leaves the 32-bit range is out of range at the digit that takes it there;
-    // a zero or a negative exponent just reads as zero.
+    // A nonzero number whose positive exponent leaves the 32-bit range is out of range at the digit that takes it
+    // there; a zero mantissa or a negative exponent reads as zero however long the exponent. Skipped values are
+    // only held to the grammar.
     constexpr std::int64_t kExponentLimit = std::numeric_limits<std::int32_t>::max();
     bool may_overflow = convert && nonzero && positive_exponent;
     std::int64_t exponent = first - '0';
