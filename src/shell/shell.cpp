@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <system_error>
+#include <utility>
 
 #include "shell/glib_log.h"
 #include "shell/main_thread.h"
@@ -115,8 +116,34 @@ bool Shell::close_window(std::string_view label) {
   if (target == nullptr) {
     return false;
   }
-  on_close_request(*target);
+  close(*target);
   return true;
+}
+
+void Shell::hold() {
+  assert(on_main_thread());
+  holding_ = true;
+}
+
+void Shell::release() {
+  run_on_main([this] {
+    holding_ = false;
+    auto held = std::exchange(held_, {});
+    for (auto& work : held) {
+      work();
+    }
+  });
+}
+
+void Shell::defer(ShellWindow& window, bool same_page, std::move_only_function<void(ShellWindow&)> work) {
+  held_.emplace_back([this, label = window.label(), id = window.id(), page = window.page_uri(), same_page,
+                      work = std::move(work)]() mutable {
+    // A window that now shows another page is not the sender any more; a dropped call still settles.
+    ShellWindow* still = this->window(label);
+    if (still != nullptr && still->id() == id && (!same_page || still->page_uri() == page)) {
+      work(*still);
+    }
+  });
 }
 
 ShellWindow* Shell::window(std::string_view label) {
@@ -126,10 +153,25 @@ ShellWindow* Shell::window(std::string_view label) {
 }
 
 void Shell::on_bridge_message(ShellWindow& window, std::string message, platform::Responder responder) {
+  if (holding_) {
+    defer(window, true,
+          [this, message = std::move(message), responder = std::move(responder)](ShellWindow& sender) mutable {
+            bridge_.handle(sender, message, std::move(responder));
+          });
+    return;
+  }
   bridge_.handle(window, message, std::move(responder));
 }
 
 void Shell::on_close_request(ShellWindow& window) {
+  if (holding_) {
+    defer(window, false, [this](ShellWindow& closing) { close(closing); });
+    return;
+  }
+  close(window);
+}
+
+void Shell::close(ShellWindow& window) {
   const std::string label = window.label();
   if (window_events_) {
     window_events_(*this, label, WindowEvent::CloseRequested);

@@ -61,6 +61,11 @@ class Shell final : private WindowHost {
   void emit(std::string event, std::string payload_json) { bridge_.emit(std::move(event), std::move(payload_json)); }
   void exit(int status);
 
+  // From hold() to release() the windows' calls and close requests wait; release() then takes them in the order
+  // they came. The windows draw and their pages load meanwhile. hold() on the main thread, release() from any.
+  void hold();
+  void release();
+
   // Windows, found by label.
   bool open_window(const WindowConfig& window_config);
   // Takes the close path of a close request: the window-event handler runs, then the window goes.
@@ -78,6 +83,10 @@ class Shell final : private WindowHost {
   void on_bridge_message(ShellWindow& window, std::string message, platform::Responder responder) override;
   void on_close_request(ShellWindow& window) override;
   void on_destroyed(ShellWindow& window) override;
+  void close(ShellWindow& window);
+  // Runs `work` with the window on release() if the window is still there and, for a page's call, still shows
+  // the page that made it.
+  void defer(ShellWindow& window, bool same_page, std::move_only_function<void(ShellWindow&)> work);
 
   ShellConfig config_;
   Bridge bridge_;
@@ -89,6 +98,8 @@ class Shell final : private WindowHost {
   std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
   int exit_status_ = 0;
   bool exit_asked_ = false;
+  bool holding_ = false;
+  std::vector<std::move_only_function<void()>> held_;
 };
 
 }  // namespace vd::shell

@@ -7,8 +7,9 @@
 namespace vd::startup {
 
 // The setup hook, on the main thread once window `main` exists: subscribes the browser monitor to the probe
-// pages' media-captured event, then makes sure yt-dlp is present, blocking the main thread until the job on the
-// runtime has ended (so no command or window event is handled before).
+// pages' media-captured event, then makes sure yt-dlp is present in a job on the runtime. Until that job has
+// ended the shell holds every call and close request of the windows, so none is handled before; the window
+// draws and its page loads meanwhile.
 void setup(shell::Shell& shell, platform::Runtime& runtime, const commands::States& states);
 
 // The application-wide media-captured listener: each payload goes to the browser monitor's capture flow for the

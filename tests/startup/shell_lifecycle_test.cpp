@@ -66,6 +66,34 @@ TEST_F(ShellLifecycleTest, ClosingEveryWindowEndsTheLoopThroughOneClosePath) {
                                              "main destroyed", "exit"}));
 }
 
+TEST_F(ShellLifecycleTest, AHeldCloseRequestIsHandledOnRelease) {
+  std::thread driver;
+  shell_.set_setup_hook([&](Shell& shell) {
+    shell.hold();
+    driver = std::thread([&shell, this] {
+      EXPECT_EQ(test::run_in_page(shell, "browser-probe", "window.close(); return true;"), R"({"value":true})");
+      // Time enough for the request to arrive; while held it is not handled.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      call_on_main([this, &shell] {
+        seen_.push_back("release");
+        shell.release();
+        return true;
+      });
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (call_on_main([&shell] { return shell.window("browser-probe") != nullptr; })) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the held close request was lost";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      call_on_main([&shell] { return shell.close_window("main"); });
+    });
+  });
+  const auto status = shell_.run();
+  driver.join();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(seen_, (std::vector<std::string>{"ready", "release", "browser-probe close", "browser-probe destroyed",
+                                             "main close", "main destroyed", "exit"}));
+}
+
 TEST_F(ShellLifecycleTest, ExitEndsTheLoopWithItsStatusAndNoCloseRequest) {
   shell_.set_setup_hook([](Shell& shell) { std::thread([&shell] { shell.exit(3); }).detach(); });
   const auto status = shell_.run();
