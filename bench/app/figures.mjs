@@ -1,13 +1,14 @@
 // The application benchmark (bench/run_app builds the application and runs this under Xvfb): the real
 // application over WebKitWebDriver, loopback servers only. Prints a Markdown report, one section per figure, each
 // with the command that produced it, and a summary of the goals at the end.
-import { spawn, spawnSync } from 'node:child_process';
+import { execFile, spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, watch, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
+import { promisify } from 'node:util';
 import { Application, applicationEnvironment, buildDir, exeName } from '../../tests/e2e/application.mjs';
 import { downloadInto, makeClip } from '../../tests/e2e/media.mjs';
 import { startFileServer } from './file_server.mjs';
@@ -147,6 +148,22 @@ async function tools() {
     rmSync(dir, { recursive: true, force: true });
     rmSync(clipDir, { recursive: true, force: true });
   }
+}
+
+// 2. Connections for one HLS stream fetched by the segment workers.
+async function hls(runs) {
+  section('2. Connections: one HLS stream', `bench/run_app hls --runs ${runs}`,
+    `\`build-bench/bench/hls_connections_bench 200 ${runs}\`: one HLS stream of 200 segments from a loopback ` +
+    'server of its own through download_hls with ffmpeg off the search path, so the segment workers fetch it; ' +
+    'the server counts the connections it accepted and the requests it answered.');
+  const { stdout } = await promisify(execFile)(join(buildDir, 'bench', 'hls_connections_bench'), ['200', `${runs}`]);
+  console.log(stdout.trim());
+  const rows = stdout.split('\n').filter((line) => /^\| \d+ \|/.test(line)).map((line) => line.split('|').map(Number));
+  const connections = median(rows.map((row) => row[3]));
+  const requests = median(rows.map((row) => row[2]));
+  console.log('\ngoal: at most one connection per segment worker (eight) and the playlist\'s');
+  goal('2. connections for one HLS stream', `${connections} connects for ${requests} requests (median)`,
+    connections <= 9);
 }
 
 // 4. 10,000 tasks: get_tasks in the page, a save of tasks.json, the Tasks view's first screen and its scrolling.
@@ -413,6 +430,7 @@ async function downloads() {
 
 const FIGURES = {
   tools: () => tools(),
+  hls: (options) => hls(options.runs),
   tasks: (options) => tasks(options.runs),
   memory: (options) => memory(Math.min(options.runs, 3), options.settle),
   startup: (options) => startup(options.runs),
