@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const {
   DEFAULT_SETTINGS, startHarness, callsOf, waitForCalls, resolveCall, rejectCall, emit, toastTexts, saveScreenshot,
 } = require('./support/harness');
-const { describeTaskRows, taskRow } = require('./support/task_rows');
+const { describeTaskRows, taskRow, installListProbe } = require('./support/task_rows');
 
 let harness;
 test.before(async () => { harness = await startHarness(); });
@@ -333,4 +333,186 @@ test('the Tasks view in dark and in Chinese', async () => {
   assert.equal(gone.error, '已取消');
   await page.click('.filter-btn[data-filter="all"]');
   await saveScreenshot(page, 'tasks-dark-zh-900');
+});
+
+// A long list whose rows differ in height: a speed chip, a file line, an error line, tags, an error line and tags;
+// every seventh row has so many tags that they wrap, so rows of one kind differ too.
+function manyTasks(count) {
+  const kinds = [
+    (id) => task(id, 'downloading', { progress: 12, speed: '1MiB/s', eta: '00:30' }),
+    (id) => task(id, 'completed', { progress: 100, output_file: `/d/${id}.mp4` }),
+    (id) => task(id, 'failed', { progress: 40, error_message: 'ERROR: [vimeo] x: Private video' }),
+    (id) => task(id, 'pending', { tags: ['music', 'live'] }),
+    (id) => task(id, 'cancelled', { progress: 5, tags: ['later'] }),
+  ];
+  const manyTags = Array.from({ length: 40 }, (_, k) => `tag ${k}`);
+  return Array.from({ length: count }, (_, i) => {
+    const record = kinds[i % kinds.length](`t${i}`);
+    if (i % 7 === 0) record.tags = manyTags;
+    return record;
+  });
+}
+
+async function openLongList(list, options) {
+  const page = await harness.newPage(Object.assign({ answers: { get_tasks: { value: list } } }, options || {}));
+  await page.click('.nav-item[data-view="tasks"]');
+  await page.waitForFunction(() => window.__standIn.state.calls.every((call) => call.settled)
+    && document.querySelector('#task-list .task-row'));
+  // The view slides in; positions are compared once it stands.
+  await page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished)));
+  await installListProbe(page);
+  return page;
+}
+
+// Scrolls the list by `fraction` of a screen per step, `steps` times, and reports what went wrong: drawn rows
+// that are not a run of `expected`, a view not filled, a row that moved by other than the distance scrolled.
+function scrollWalk(page, expected, steps, fraction) {
+  return page.evaluate(async ([ids, count, part]) => {
+    const scroller = document.querySelector('.content');
+    const faults = [];
+    const seen = [];
+    const check = (probe, where) => {
+      const start = ids.indexOf(probe.rows[0]);
+      if (start < 0 || probe.rows.some((id, k) => ids[start + k] !== id)) faults.push(`${where}: rows out of order`);
+      if (!probe.covered) faults.push(`${where}: the view is not filled`);
+      probe.visible.forEach((row) => { if (!seen.includes(row.id)) seen.push(row.id); });
+    };
+    let before = __listProbe();
+    check(before, 'start');
+    for (let step = 0; step < count; step += 1) {
+      const top = scroller.scrollTop;
+      scroller.scrollTop += scroller.clientHeight * part;
+      const moved = scroller.scrollTop - top;
+      await __nextFrames();
+      const after = __listProbe();
+      check(after, `step ${step}`);
+      before.visible.forEach((row) => {
+        const now = after.visible.find((x) => x.id === row.id);
+        if (now && Math.abs(now.top - (row.top - moved)) > 1) {
+          faults.push(`step ${step}: ${row.id} moved ${row.top - now.top} for a scroll of ${moved}`);
+        }
+      });
+      before = after;
+    }
+    return { faults, seen, scrollTop: scroller.scrollTop };
+  }, [expected, steps, fraction]);
+}
+
+test('a long list draws a screenful of rows; scrolling brings each row in order, where the list puts it', async () => {
+  const list = manyTasks(4000);
+  const ids = list.map((x) => x.id);
+  const page = await openLongList(list);
+  const first = await page.evaluate(() => __listProbe());
+  assert.ok(first.rows.length > 5 && first.rows.length < 40, `${first.rows.length} rows drawn`);
+  assert.deepEqual(first.rows, ids.slice(0, first.rows.length));
+  assert.ok(first.covered);
+
+  const down = await scrollWalk(page, ids, 40, 0.7);
+  assert.deepEqual(down.faults, []);
+  assert.deepEqual(down.seen, ids.slice(0, down.seen.length), 'no row is skipped');
+  assert.ok(down.seen.length > 100, `${down.seen.length} rows seen`);
+
+  await page.evaluate(() => {
+    const scroller = document.querySelector('.content');
+    scroller.scrollTop = scroller.scrollHeight;
+    return __nextFrames();
+  });
+  const end = await page.evaluate(() => {
+    const list = document.getElementById('task-list').getBoundingClientRect();
+    const last = document.querySelector('#task-list .task-row:last-child').getBoundingClientRect();
+    return Object.assign(__listProbe(), { gapBelow: list.bottom - last.bottom });
+  });
+  assert.equal(end.rows[end.rows.length - 1], 't3999');
+  assert.ok(end.covered);
+  assert.ok(Math.abs(end.gapBelow) < 1, 'the last row ends the list');
+  const up = await scrollWalk(page, ids, 20, -0.7);
+  assert.deepEqual(up.faults, []);
+
+  await page.evaluate(() => { document.querySelector('.content').scrollTop = 150000; return __nextFrames(); });
+  await page.setViewportSize({ width: 900, height: 600 });
+  await page.evaluate(() => __nextFrames());
+  const narrow = await scrollWalk(page, ids, 10, 0.7);
+  assert.deepEqual(narrow.faults, [], 'after a resize the rows are measured again');
+
+  const { visible: [{ id: deepId }] } = await page.evaluate(() => __listProbe());
+  const deep = await taskRow(page, deepId);
+  await page.evaluate((one) => { tasks = [one]; renderTasks(); }, list[ids.indexOf(deepId)]);
+  assert.deepEqual(deep, await taskRow(page, deepId), 'a row deep in the list is drawn as in a short one');
+});
+
+test('a progress event for a task out of view changes its copy and shows when the row is scrolled to', async () => {
+  const list = manyTasks(3000);
+  const page = await openLongList(list, { answers: { get_tasks: { value: list }, pause_task: { value: null } } });
+  await page.evaluate(() => {
+    document.querySelectorAll('#task-list .task-row').forEach((row) => { row.originalRow = true; });
+  });
+  await emit(page, 'download-progress',
+    { task_id: 't2995', progress: 64.2, speed: '4MiB/s', eta: '00:07', status: 'downloading', file_size: 90 });
+  assert.equal(await taskRow(page, 't2995'), null);
+  assert.deepEqual(await page.evaluate(() => [findTask('t2995').progress, findTask('t2995').speed]), [64.2, '4MiB/s']);
+  assert.ok(await page.evaluate(() => Array.from(document.querySelectorAll('#task-list .task-row'))
+    .every((row) => row.originalRow === true)), 'the rows in view are left as they are');
+  assert.equal(await getTasksCalls(page), 2, 'no reload');
+
+  await page.evaluate(() => {
+    const scroller = document.querySelector('.content');
+    scroller.scrollTop = scroller.scrollHeight;
+    return __nextFrames();
+  });
+  const row = await taskRow(page, 't2995');
+  assert.deepEqual([row.progressText, row.eta, row.fillWidth, row.chips], ['64%', '00:07', '64.2%', ['vimeo', 'best', '4MiB/s']]);
+
+  await page.click('[data-task-id="t2995"] .task-action-pause');
+  await page.waitForFunction(() => document.querySelector('[data-task-id="t2995"] .status-chip').textContent === 'paused');
+  assert.equal(await page.textContent('#stat-downloading'), '599', 'the counters follow a row drawn late');
+});
+
+test('filters and counters take the whole list, not the drawn rows', async () => {
+  const list = manyTasks(4000);
+  const page = await openLongList(list);
+  assert.deepEqual(await Promise.all(['#stat-total', '#stat-completed', '#stat-downloading', '#task-count']
+    .map((id) => page.textContent(id))), ['4000', '800', '800', '800']);
+
+  const cases = [
+    ['failed', ['failed', 'cancelled']],
+    ['downloading', ['downloading', 'pending']],
+    ['completed', ['completed']],
+  ];
+  for (const [filter, statuses] of cases) {
+    const want = list.filter((x) => statuses.includes(x.status)).map((x) => x.id);
+    await page.click(`.filter-btn[data-filter="${filter}"]`);
+    await page.evaluate(() => { document.querySelector('.content').scrollTop = 0; return __nextFrames(); });
+    const top = await page.evaluate(() => __listProbe());
+    assert.deepEqual(top.rows, want.slice(0, top.rows.length), filter);
+    await page.evaluate(() => {
+      const scroller = document.querySelector('.content');
+      scroller.scrollTop = scroller.scrollHeight;
+      return __nextFrames();
+    });
+    const end = await page.evaluate(() => __listProbe());
+    assert.deepEqual(end.rows, want.slice(want.length - end.rows.length), filter);
+    assert.ok(end.covered, filter);
+  }
+});
+
+test('Tab walks the row buttons on past the rows first drawn, and the focused row is in view', async () => {
+  const list = manyTasks(2000);
+  const page = await openLongList(list, { viewport: { width: 1100, height: 600 } });
+  await page.focus('[data-task-id="t0"] .task-action button, [data-task-id="t0"] button');
+  const visited = [];
+  for (let press = 0; press < 90; press += 1) {
+    const focus = await page.evaluate(() => {
+      const button = document.activeElement;
+      const row = button.closest('.task-row');
+      const view = document.querySelector('.content').getBoundingClientRect();
+      const box = button.getBoundingClientRect();
+      return row && { id: row.dataset.taskId, inView: box.top >= view.top - 1 && box.bottom <= view.bottom + 1 };
+    });
+    assert.ok(focus && focus.inView, `press ${press}: ${JSON.stringify(focus)}`);
+    if (visited[visited.length - 1] !== focus.id) visited.push(focus.id);
+    await page.keyboard.press('Tab');
+    await page.evaluate(() => __nextFrames());
+  }
+  assert.deepEqual(visited, list.slice(0, visited.length).map((x) => x.id));
+  assert.ok(visited.length > 30, `${visited.length} rows visited`);
 });

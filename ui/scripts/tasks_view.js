@@ -48,9 +48,13 @@ function updateStats() {
   setText('task-count', String(downloadingCount));
 }
 
-function filteredTasks() {
+function passesTaskFilter(task) {
   const statuses = TASK_FILTER_STATUSES[currentFilter];
-  return statuses ? tasks.filter((task) => statuses.includes(task.status)) : tasks.slice();
+  return !statuses || statuses.includes(task.status);
+}
+
+function filteredTasks() {
+  return tasks.filter(passesTaskFilter);
 }
 
 function setTaskFilter(filter) {
@@ -102,15 +106,27 @@ function buildTaskChips(task) {
   return chips;
 }
 
+function completedOutput(task) {
+  return task.status === 'completed' ? task.output_file || task.output_path || null : null;
+}
+
+function hasErrorLine(task) {
+  return (task.status === 'failed' && Boolean(task.error_message)) || task.status === 'cancelled';
+}
+
+function hasTags(task) {
+  return Array.isArray(task.tags) && task.tags.length > 0;
+}
+
 // The error line of a failed or cancelled task, or null for any other task.
 function buildTaskErrorLine(task) {
-  if (task.status === 'failed' && task.error_message) {
+  if (!hasErrorLine(task)) return null;
+  if (task.status === 'failed') {
     const line = makeElement('div', 'task-error', formatTaskError(task.error_message));
     line.title = String(task.error_message);
     return line;
   }
-  if (task.status === 'cancelled') return makeElement('div', 'task-error muted', t('taskCancelled'));
-  return null;
+  return makeElement('div', 'task-error muted', t('taskCancelled'));
 }
 
 function buildTaskInfo(task) {
@@ -119,15 +135,15 @@ function buildTaskInfo(task) {
   const title = makeElement('div', 'task-title', titleText);
   title.title = titleText;
   info.append(title, buildTaskChips(task));
-  const output = task.output_file || task.output_path;
-  if (task.status === 'completed' && output) {
+  const output = completedOutput(task);
+  if (output) {
     const file = makeElement('div', 'task-file', lastPathComponent(output));
     file.title = String(output);
     info.append(file);
   }
   const errorLine = buildTaskErrorLine(task);
   if (errorLine) info.append(errorLine);
-  if (Array.isArray(task.tags) && task.tags.length) {
+  if (hasTags(task)) {
     const tags = makeElement('div', 'task-tags');
     tags.append(...task.tags.map((tag) => taskChip(tag, 'task-tag')));
     info.append(tags);
@@ -202,12 +218,33 @@ function buildTaskRow(task) {
   return row;
 }
 
+// The optional lines of a row, which set its height.
+function taskRowShape(task) {
+  return [Boolean(completedOutput(task)), hasErrorLine(task), hasTags(task)].map(Number).join('');
+}
+
+let taskListWindow = null;
+
+function taskWindow() {
+  if (!taskListWindow) {
+    const list = byId('task-list');
+    if (!list) return null;
+    taskListWindow = new WindowedList(list, list.closest('.content'), {
+      build: buildTaskRow,
+      key: (task) => String(task.id),
+      shape: taskRowShape,
+    });
+  }
+  return taskListWindow;
+}
+
+// Draws the filtered list; only the rows in and near view are in the DOM, the rest come as they scroll in.
 function renderTasks() {
-  const list = byId('task-list');
-  if (!list) return;
+  const view = taskWindow();
+  if (!view) return;
   const shown = filteredTasks();
-  list.replaceChildren(...shown.map(buildTaskRow));
   setHidden('tasks-empty', shown.length > 0);
+  view.show(shown);
 }
 
 function findTaskRow(id) {
@@ -268,10 +305,12 @@ function findTask(id) {
   return tasks.find((task) => task.id === id);
 }
 
-// Shows a changed copy on the Tasks view: its row in place, the whole list when the row is not on screen.
+// Shows a changed copy on the Tasks view: its row in place, the whole list when the row is not on screen. A
+// listed task scrolled out of view needs nothing: its row is built from the copy when it comes into view.
 function showTaskRowChange(task) {
-  if (currentView !== 'tasks') return;
-  if (!updateTaskRowProgress(task)) renderTasks();
+  if (currentView !== 'tasks' || updateTaskRowProgress(task)) return;
+  const view = taskWindow();
+  if (!view || !view.has(task) || !passesTaskFilter(task)) renderTasks();
 }
 
 function taskActionFailed(error) {

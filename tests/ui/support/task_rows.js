@@ -39,4 +39,29 @@ async function taskRow(page, id) {
   return rows.find((row) => row.id === id) || null;
 }
 
-module.exports = { describeTaskRows, taskRow };
+// Puts into the page `__listProbe()`, what the task list's scroller shows: the drawn rows' ids, the rows that
+// reach into view with their screen tops, and whether the drawn rows fill the part of the view the list is in;
+// and `__nextFrames()`, which waits until the list has drawn what a scroll asked for.
+function installListProbe(page) {
+  return page.evaluate(() => {
+    window.__listProbe = () => {
+      const view = document.querySelector('.content').getBoundingClientRect();
+      const list = document.getElementById('task-list');
+      const listBox = list.getBoundingClientRect();
+      const rows = Array.from(list.querySelectorAll('.task-row'));
+      const boxes = rows.map((row) => row.getBoundingClientRect());
+      const visible = rows.map((row, k) => ({ id: row.dataset.taskId, top: boxes[k].top }))
+        .filter((_, k) => boxes[k].bottom > view.top && boxes[k].top < view.bottom);
+      const from = Math.max(view.top, listBox.top + 1);
+      const to = Math.min(view.bottom, listBox.bottom - 1);
+      const covered = from >= to
+        || (boxes.length > 0 && boxes[0].top <= from && boxes[boxes.length - 1].bottom >= to);
+      return { rows: rows.map((row) => row.dataset.taskId), visible, covered };
+    };
+    window.__nextFrames = () => new Promise((resolve) => {
+      requestAnimationFrame(() => requestAnimationFrame(resolve));
+    });
+  });
+}
+
+module.exports = { describeTaskRows, taskRow, installListProbe };
