@@ -218,9 +218,9 @@ function buildTaskRow(task) {
   return row;
 }
 
-// The optional lines of a row, which set its height.
+// Which optional lines a row has, which set its height.
 function taskRowShape(task) {
-  return [Boolean(completedOutput(task)), hasErrorLine(task), hasTags(task)].map(Number).join('');
+  return (completedOutput(task) ? 4 : 0) + (hasErrorLine(task) ? 2 : 0) + (hasTags(task) ? 1 : 0);
 }
 
 let taskListWindow = null;

@@ -10,7 +10,7 @@ const WINDOW_UNLAID_ROWS = 30;
 const WINDOW_MAX_PASSES = 4;
 
 class WindowedList {
-  // rows: { build(item) -> element, key(item) -> string, shape(item) -> string (rows of one shape are alike) }
+  // rows: { build(item) -> element, key(item) -> string, shape(item) -> a value alike for rows of one build }
   constructor(list, scroller, rows) {
     this.list = list;
     this.scroller = scroller;
@@ -20,8 +20,10 @@ class WindowedList {
     // items[first..last) have rows: the list's children, in order.
     this.first = 0;
     this.last = 0;
+    // Measured heights by key and by shape; sizes[i]: the height taken for items[i], measured or estimated.
     this.heights = new Map();
     this.shapeHeights = new Map();
+    this.sizes = new Float64Array(0);
     this.tops = null;
     this.frame = 0;
     scroller.addEventListener('scroll', () => this.drawSoon(), { passive: true });
@@ -32,7 +34,7 @@ class WindowedList {
   show(items) {
     this.items = items;
     this.members = new Set(items);
-    this.tops = null;
+    this.estimateSizes();
     this.first = 0;
     this.last = 0;
     // The new rows' height first, so the scroller keeps its place within it, as a list drawn whole would.
@@ -52,7 +54,7 @@ class WindowedList {
   forgetHeights() {
     this.heights.clear();
     this.shapeHeights.clear();
-    this.tops = null;
+    this.estimateSizes();
     this.drawSoon();
   }
 
@@ -101,18 +103,19 @@ class WindowedList {
     return parseFloat(getComputedStyle(this.list).rowGap) || 0;
   }
 
-  heightOf(item) {
-    return this.heights.get(this.rows.key(item))
+  estimateSizes() {
+    this.sizes = Float64Array.from(this.items, (item) => this.heights.get(this.rows.key(item))
       ?? this.shapeHeights.get(this.rows.shape(item))
-      ?? WINDOW_FIRST_GUESS_PX;
+      ?? WINDOW_FIRST_GUESS_PX);
+    this.tops = null;
   }
 
   // tops[i]: where row i starts in the list; tops[n] - gap is the height of all rows.
   rowTops() {
     if (this.tops) return this.tops;
     const gap = this.gap();
-    const tops = new Float64Array(this.items.length + 1);
-    this.items.forEach((item, i) => { tops[i + 1] = tops[i] + this.heightOf(item) + gap; });
+    const tops = new Float64Array(this.sizes.length + 1);
+    this.sizes.forEach((size, i) => { tops[i + 1] = tops[i] + size + gap; });
     this.tops = tops;
     return tops;
   }
@@ -158,9 +161,11 @@ class WindowedList {
     let moved = false;
     let newShape = false;
     Array.from(this.list.children).forEach((row, k) => {
-      const item = this.items[this.first + k];
+      const index = this.first + k;
+      const item = this.items[index];
       const height = row.getBoundingClientRect().height;
-      if (Math.abs(height - this.heightOf(item)) > 0.5) moved = true;
+      if (Math.abs(height - this.sizes[index]) > 0.5) moved = true;
+      this.sizes[index] = height;
       this.heights.set(this.rows.key(item), height);
       const shape = this.rows.shape(item);
       if (!this.shapeHeights.has(shape)) {
@@ -168,7 +173,8 @@ class WindowedList {
         newShape = true;
       }
     });
-    if (moved || newShape) this.tops = null;
+    if (newShape) this.estimateSizes();
+    else if (moved) this.tops = null;
     return moved || newShape;
   }
 }
