@@ -364,6 +364,15 @@ async function openLongList(list, options) {
   return page;
 }
 
+// Scrolls the view to `top` ('end': the bottom) and waits until the list has drawn it.
+function scrollListTo(page, top) {
+  return page.evaluate((y) => {
+    const scroller = document.querySelector('.content');
+    scroller.scrollTop = y === 'end' ? scroller.scrollHeight : y;
+    return __nextFrames();
+  }, top);
+}
+
 // Scrolls the list by `fraction` of a screen per step, `steps` times, and reports what went wrong: drawn rows
 // that are not a run of `expected`, a view not filled, a row that moved by other than the distance scrolled.
 function scrollWalk(page, expected, steps, fraction) {
@@ -394,7 +403,7 @@ function scrollWalk(page, expected, steps, fraction) {
       });
       before = after;
     }
-    return { faults, seen, scrollTop: scroller.scrollTop };
+    return { faults, seen };
   }, [expected, steps, fraction]);
 }
 
@@ -412,11 +421,7 @@ test('a long list draws a screenful of rows; scrolling brings each row in order,
   assert.deepEqual(down.seen, ids.slice(0, down.seen.length), 'no row is skipped');
   assert.ok(down.seen.length > 100, `${down.seen.length} rows seen`);
 
-  await page.evaluate(() => {
-    const scroller = document.querySelector('.content');
-    scroller.scrollTop = scroller.scrollHeight;
-    return __nextFrames();
-  });
+  await scrollListTo(page, 'end');
   const end = await page.evaluate(() => {
     const list = document.getElementById('task-list').getBoundingClientRect();
     const last = document.querySelector('#task-list .task-row:last-child').getBoundingClientRect();
@@ -428,7 +433,7 @@ test('a long list draws a screenful of rows; scrolling brings each row in order,
   const up = await scrollWalk(page, ids, 20, -0.7);
   assert.deepEqual(up.faults, []);
 
-  await page.evaluate(() => { document.querySelector('.content').scrollTop = 150000; return __nextFrames(); });
+  await scrollListTo(page, 150000);
   await page.setViewportSize({ width: 900, height: 600 });
   await page.evaluate(() => __nextFrames());
   const narrow = await scrollWalk(page, ids, 10, 0.7);
@@ -454,11 +459,7 @@ test('a progress event for a task out of view changes its copy and shows when th
     .every((row) => row.originalRow === true)), 'the rows in view are left as they are');
   assert.equal(await getTasksCalls(page), 2, 'no reload');
 
-  await page.evaluate(() => {
-    const scroller = document.querySelector('.content');
-    scroller.scrollTop = scroller.scrollHeight;
-    return __nextFrames();
-  });
+  await scrollListTo(page, 'end');
   const row = await taskRow(page, 't2995');
   assert.deepEqual([row.progressText, row.eta, row.fillWidth, row.chips], ['64%', '00:07', '64.2%', ['vimeo', 'best', '4MiB/s']]);
 
@@ -481,14 +482,10 @@ test('filters and counters take the whole list, not the drawn rows', async () =>
   for (const [filter, statuses] of cases) {
     const want = list.filter((x) => statuses.includes(x.status)).map((x) => x.id);
     await page.click(`.filter-btn[data-filter="${filter}"]`);
-    await page.evaluate(() => { document.querySelector('.content').scrollTop = 0; return __nextFrames(); });
+    await scrollListTo(page, 0);
     const top = await page.evaluate(() => __listProbe());
     assert.deepEqual(top.rows, want.slice(0, top.rows.length), filter);
-    await page.evaluate(() => {
-      const scroller = document.querySelector('.content');
-      scroller.scrollTop = scroller.scrollHeight;
-      return __nextFrames();
-    });
+    await scrollListTo(page, 'end');
     const end = await page.evaluate(() => __listProbe());
     assert.deepEqual(end.rows, want.slice(want.length - end.rows.length), filter);
     assert.ok(end.covered, filter);
@@ -498,7 +495,7 @@ test('filters and counters take the whole list, not the drawn rows', async () =>
 test('Tab walks the row buttons on past the rows first drawn, and the focused row is in view', async () => {
   const list = manyTasks(2000);
   const page = await openLongList(list, { viewport: { width: 1100, height: 600 } });
-  await page.focus('[data-task-id="t0"] .task-action button, [data-task-id="t0"] button');
+  await page.focus('[data-task-id="t0"] .task-actions button');
   const visited = [];
   for (let press = 0; press < 90; press += 1) {
     const focus = await page.evaluate(() => {
