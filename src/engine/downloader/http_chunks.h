@@ -40,8 +40,8 @@ using HttpChunkPlan = std::array<HttpChunk, kHttpChunkCount>;
 
 // Builds `temporary` from the parts: part 0 becomes it by rename (unless it was joined before), the later parts
 // are appended in index order and each is deleted once appended. A part whose length is not its chunk's fails
-// with "Chunk {} is incomplete ({}/{} bytes)". After any failure `temporary` holds exactly the chunks joined so
-// far and every other part is still on disk, which measure_existing_parts reads back as the same state.
+// with "Chunk {} is incomplete ({}/{} bytes)". A failure loses no part: `temporary` holds the chunks joined so
+// far and the other parts are still on disk, which measure_existing_parts reads back as that state.
 [[nodiscard]] app::Status join_http_chunks(const HttpChunkPlan& plan, const std::filesystem::path& temporary);
 
 }  // namespace vd::engine::downloader
