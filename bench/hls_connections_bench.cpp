@@ -1,16 +1,18 @@
 // Downloads one HLS stream of small segments from a server of its own on 127.0.0.1 with download_hls, as the
-// task runner calls it, and counts the connections the server accepted against the requests it answered.
+// task runner calls it, and counts the connections its requests came over (their client ports) against the
+// requests.
 //
 //   hls_connections_bench [SEGMENTS] [RUNS]        (200 segments and 5 runs by default)
 //
 // ffmpeg is kept off the search path, so our own segment download fetches the stream. Prints one Markdown
 // table row per run and the median wall time.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,17 +26,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The server hands each accepted connection to its queue once.
-class CountingPool : public httplib::ThreadPool {
+// The client ports that requests came from: one per connection.
+class Connections {
  public:
-  CountingPool(std::atomic<int>& count, std::size_t threads) : httplib::ThreadPool(threads), count_(count) {}
-  void enqueue(std::function<void()> job) override {
-    ++count_;
-    httplib::ThreadPool::enqueue(std::move(job));
+  void saw(const httplib::Request& request) {
+    std::scoped_lock lock(mutex_);
+    ports_.insert(request.remote_port);
+    ++requests_;
+  }
+  [[nodiscard]] int count() {
+    std::scoped_lock lock(mutex_);
+    return static_cast<int>(ports_.size());
+  }
+  [[nodiscard]] int requests() {
+    std::scoped_lock lock(mutex_);
+    return requests_;
   }
 
  private:
-  std::atomic<int>& count_;
+  std::mutex mutex_;
+  std::set<int> ports_;
+  int requests_ = 0;
 };
 
 struct Run {
@@ -45,10 +57,8 @@ struct Run {
 };
 
 Run run_once(int segments, const fs::path& folder) {
-  std::atomic<int> connections{0};
-  std::atomic<int> requests{0};
+  Connections connections;
   httplib::Server server;
-  server.new_task_queue = [&connections] { return new CountingPool(connections, 32); };
   server.set_keep_alive_max_count(100000);
   std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
   for (int i = 0; i < segments; ++i) {
@@ -56,12 +66,12 @@ Run run_once(int segments, const fs::path& folder) {
   }
   playlist += "#EXT-X-ENDLIST\n";
   const std::string segment(64 * 1024, 'x');
-  server.Get("/index.m3u8", [&](const httplib::Request&, httplib::Response& response) {
-    ++requests;
+  server.Get("/index.m3u8", [&](const httplib::Request& request, httplib::Response& response) {
+    connections.saw(request);
     response.set_content(playlist, "application/vnd.apple.mpegurl");
   });
-  server.Get(R"(/seg\d+\.ts)", [&](const httplib::Request&, httplib::Response& response) {
-    ++requests;
+  server.Get(R"(/seg\d+\.ts)", [&](const httplib::Request& request, httplib::Response& response) {
+    connections.saw(request);
     response.set_content(segment, "video/mp2t");
   });
   const int port = server.bind_to_any_port("127.0.0.1");
@@ -83,7 +93,7 @@ Run run_once(int segments, const fs::path& folder) {
     std::fprintf(stderr, "error %s\n", result.error().display().c_str());
   }
   fs::remove_all(folder);
-  return {requests.load(), connections.load(), elapsed.count(), result.has_value()};
+  return {connections.requests(), connections.count(), elapsed.count(), result.has_value()};
 }
 
 }  // namespace

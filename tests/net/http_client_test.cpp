@@ -21,6 +21,8 @@ using namespace std::chrono_literals;
 using platform::CancelToken;
 
 constexpr std::string_view kBody = "0123456789abcdefghijklmnopqrstuvwxyz";
+// "/trickle" sends this many bytes, one each 20 ms.
+constexpr std::size_t kTrickleBytes = 40;
 
 // Echoes what the client sent, serves ranges by hand, redirects and stalls on request.
 class HttpClientTest : public ::testing::Test {
@@ -68,6 +70,16 @@ class HttpClientTest : public ::testing::Test {
         }
         std::this_thread::sleep_for(20ms);  // the server's pacing, not the test's synchronisation
         return !server_.stopping() && sink.is_writable();
+      });
+    });
+    routes.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](size_t offset, httplib::DataSink& sink) {
+        if (offset == kTrickleBytes) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(20ms);  // the server's pacing
+        return !server_.stopping() && sink.write("t", 1);
       });
     });
     server_.start();
@@ -252,13 +264,27 @@ TEST_F(HttpClientTest, AlreadyCancelledTokenSendsNothing) {
   EXPECT_EQ(result.error(), app::AppError::http("Transfer cancelled"));
 }
 
+// Nothing of one request carries over into the next on the same connection: not its method, range, headers or
+// time limit.
 TEST_F(HttpClientTest, RequestsReuseTheConnectionUnlessATransferStoppedEarly) {
   const auto http = client();
-  ASSERT_TRUE(http.fetch({.url = server_.url("/body")}, token_));
-  ASSERT_TRUE(http.fetch({.method = Method::Head, .url = server_.url("/body")}, token_));
-  ASSERT_TRUE(http.fetch({.url = server_.url("/range"), .range = ByteRange{2, 5}}, token_));
+  const auto echoed = http.fetch({.url = server_.url("/echo"), .headers = {{"X-Once", "1"}}}, token_);
+  ASSERT_TRUE(echoed);
+  EXPECT_NE(echoed->body.find("X-Once=1"), std::string::npos);
+  ASSERT_TRUE(http.fetch({.method = Method::Head, .url = server_.url("/body"), .timeout = 500ms}, token_));
+  const auto ranged = http.fetch({.url = server_.url("/range"), .range = ByteRange{2, 5}}, token_);
+  ASSERT_TRUE(ranged);
+  EXPECT_EQ(ranged->body, "2345");
+  const auto plain = http.fetch({.url = server_.url("/echo")}, token_);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->body.find("X-Once"), std::string::npos);
+  EXPECT_EQ(plain->body.find("Range"), std::string::npos);
   ASSERT_TRUE(http.fetch({.url = server_.url("/missing")}, token_));
   ASSERT_TRUE(http.fetch({.url = server_.url("/hop1")}, token_));
+  EXPECT_EQ(server_.connections(), 1);
+  const auto slow = http.fetch({.url = server_.url("/trickle")}, token_);  // outlasts the HEAD's limit
+  ASSERT_TRUE(slow) << slow.error().debug();
+  EXPECT_EQ(slow->body.size(), kTrickleBytes);
   EXPECT_EQ(server_.connections(), 1);
 
   // A connection left with an unread body is closed, never handed to the next request.
