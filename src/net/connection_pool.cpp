@@ -2,7 +2,6 @@
 
 #include <array>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 namespace vd::net {
@@ -87,9 +86,6 @@ struct ConnectionPool::State {
 ConnectionPool::ConnectionPool() : state_(std::make_shared<State>()) {}
 
 ConnectionPool::Lease ConnectionPool::lease() const { return Lease(state_, state_->take()); }
-
-ConnectionPool::Lease::Lease(Lease&& other) noexcept
-    : pool_(std::move(other.pool_)), handle_(std::exchange(other.handle_, nullptr)) {}
 
 ConnectionPool::Lease::~Lease() {
   if (handle_ != nullptr) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 #include <curl/curl.h>
 
@@ -31,8 +32,6 @@ class ConnectionPool {
    public:
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
-    Lease(Lease&& other) noexcept;
-    Lease& operator=(Lease&&) = delete;
     ~Lease();
 
     // Null when curl could not make a handle.
