@@ -152,6 +152,10 @@ class Child {
   std::optional<OutputPipe> stderr_;
 };
 
+// The file that spawning `command` would start: its program when that holds a "/", else the first executable
+// regular file of that name on the PATH of its environment. Fails with ENOENT when there is none.
+[[nodiscard]] std::expected<std::string, std::error_code> resolve_program(const Command& command);
+
 struct CapturedOutput {
   ExitStatus status;
   std::string out;  // raw bytes of standard output (empty when discarded)

@@ -62,30 +62,6 @@ bool is_executable_file(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// A bare name is searched on the child's own PATH; empty entries (the current folder) are skipped.
-std::expected<std::string, std::error_code> resolve_program(const Command& command) {
-  if (command.program.empty()) {
-    return std::unexpected(errno_code(ENOENT));
-  }
-  if (command.program.find('/') != std::string::npos) {
-    return command.program;
-  }
-  const std::string search = command.environment.get("PATH").value_or(kDefaultSearchPath);
-  std::size_t start = 0;
-  while (start <= search.size()) {
-    const auto end = std::min(search.find(':', start), search.size());
-    const std::string_view dir(search.data() + start, end - start);
-    if (!dir.empty()) {
-      std::string candidate = std::string(dir) + "/" + command.program;
-      if (is_executable_file(candidate)) {
-        return candidate;
-      }
-    }
-    start = end + 1;
-  }
-  return std::unexpected(errno_code(ENOENT));
-}
-
 std::expected<FileActions, std::error_code> make_file_actions(const Command& command, const SpawnPipes& pipes) {
   FileActions actions(new posix_spawn_file_actions_t);
   if (const int rc = posix_spawn_file_actions_init(actions.get()); rc != 0) {
@@ -133,6 +109,30 @@ std::expected<SpawnAttr, std::error_code> make_spawn_attr() {
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 }  // namespace
+
+// Empty PATH entries (the current folder) are skipped.
+std::expected<std::string, std::error_code> resolve_program(const Command& command) {
+  if (command.program.empty()) {
+    return std::unexpected(errno_code(ENOENT));
+  }
+  if (command.program.find('/') != std::string::npos) {
+    return command.program;
+  }
+  const std::string search = command.environment.get("PATH").value_or(kDefaultSearchPath);
+  std::size_t start = 0;
+  while (start <= search.size()) {
+    const auto end = std::min(search.find(':', start), search.size());
+    const std::string_view dir(search.data() + start, end - start);
+    if (!dir.empty()) {
+      std::string candidate = std::string(dir) + "/" + command.program;
+      if (is_executable_file(candidate)) {
+        return candidate;
+      }
+    }
+    start = end + 1;
+  }
+  return std::unexpected(errno_code(ENOENT));
+}
 
 // ---- Environment
 

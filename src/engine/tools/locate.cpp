@@ -3,11 +3,9 @@
 #include <iterator>
 #include <system_error>
 
+#include "engine/tools/version_answer.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
-#include "platform/process.h"
-#include "platform/unicode.h"
-#include "platform/white_space.h"
 
 namespace vd::engine::tools {
 
@@ -29,24 +27,6 @@ bool is_present(const fs::path& path) {
 
 // A tool's own place inside the tools folder, where it is looked for first and put when fetched.
 fs::path own_place(const std::string& name) { return tools_dir() / name / name; }
-
-std::string version_flag(const std::string& program) {
-  const auto name = fs::path(program).filename().string();
-  return name == "ffmpeg" || name == "ffprobe" ? "-version" : "--version";
-}
-
-platform::Command version_command(const std::string& program, platform::Output stdout_mode) {
-  platform::Command command;
-  command.program = program;
-  command.args = {version_flag(program)};
-  command.stdout_mode = stdout_mode;
-  command.stderr_mode = platform::Output::Discard;
-  return command;
-}
-
-platform::CancelToken time_limit(const platform::CancelToken& token, std::chrono::milliseconds limit) {
-  return token.with_deadline(platform::CancelToken::Clock::now() + limit);
-}
 
 // The tools folder's copy, else the bare name when it answers on the search path, else the tool's own place.
 fs::path locate(const std::string& name, const platform::CancelToken& token = {}) {
@@ -82,34 +62,12 @@ std::optional<fs::path> find_in_tools_dir(const std::string& name) {
 }
 
 bool tool_responds(const std::string& program, const platform::CancelToken& token, std::chrono::milliseconds limit) {
-  if (token.is_cancelled()) {
-    return false;
-  }
-  auto child = platform::Child::spawn(version_command(program, platform::Output::Discard));
-  if (!child) {
-    return false;
-  }
-  const auto limited = time_limit(token, limit);
-  const auto status = child->wait(limited);
-  return !limited.is_cancelled() && status.success();
+  return ask_version(program, token, limit).responded;
 }
 
 std::optional<std::string> tool_version(const std::string& program, const platform::CancelToken& token,
                                         std::chrono::milliseconds limit) {
-  if (token.is_cancelled()) {
-    return std::nullopt;
-  }
-  const auto limited = time_limit(token, limit);
-  const auto result = platform::run_and_capture(version_command(program, platform::Output::Pipe), limited);
-  if (!result || limited.is_cancelled() || !result->status.success()) {
-    return std::nullopt;
-  }
-  const auto text = platform::to_valid_utf8(result->out);
-  const auto trimmed = platform::trim_white_space(text);
-  if (trimmed.empty()) {
-    return std::nullopt;
-  }
-  return std::string(trimmed);
+  return ask_version(program, token, limit).version;
 }
 
 fs::path ytdlp_path(const platform::CancelToken& token) { return locate("yt-dlp", token); }
