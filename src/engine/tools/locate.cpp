@@ -3,9 +3,12 @@
 #include <iterator>
 #include <system_error>
 
-#include "engine/tools/version_answer.h"
+#include "engine/tools/kept_answers.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
+#include "platform/process.h"
+#include "platform/unicode.h"
+#include "platform/white_space.h"
 
 namespace vd::engine::tools {
 
@@ -27,6 +30,49 @@ bool is_present(const fs::path& path) {
 
 // A tool's own place inside the tools folder, where it is looked for first and put when fetched.
 fs::path own_place(const std::string& name) { return tools_dir() / name / name; }
+
+// What a program did when asked for its version.
+struct VersionAnswer {
+  bool responded = false;              // it started and exited 0 within the limit
+  std::optional<std::string> version;  // what it printed, when it responded and printed something
+};
+
+platform::Command version_command(const std::string& program) {
+  const auto name = std::filesystem::path(program).filename().string();
+  platform::Command command;
+  command.program = program;
+  command.args = {name == "ffmpeg" || name == "ffprobe" ? "-version" : "--version"};
+  command.stdout_mode = platform::Output::Pipe;
+  command.stderr_mode = platform::Output::Discard;
+  return command;
+}
+
+VersionAnswer answer_of(const std::expected<platform::CapturedOutput, std::error_code>& result) {
+  if (!result || !result->status.success()) {
+    return {};
+  }
+  const std::string text = platform::to_valid_utf8(result->out);
+  const auto trimmed = platform::trim_white_space(text);
+  if (trimmed.empty()) {
+    return {.responded = true, .version = std::nullopt};
+  }
+  return {.responded = true, .version = std::string(trimmed)};
+}
+
+// Kept while the program's file stays the same; a run cut short by `limit` or a token is not.
+VersionAnswer ask_version(const std::string& program, const platform::CancelToken& token,
+                          std::chrono::milliseconds limit) {
+  if (token.is_cancelled()) {
+    return {};
+  }
+  static KeptAnswers<VersionAnswer> answers;
+  const auto answer = answers.get(program, token, [&](const platform::CancelToken& own_token) {
+    const auto limited = own_token.with_deadline(platform::CancelToken::Clock::now() + limit);
+    const auto result = platform::run_and_capture(version_command(program), limited);
+    return limited.is_cancelled() ? std::nullopt : std::optional(answer_of(result));
+  });
+  return answer.value_or(VersionAnswer{});
+}
 
 // The tools folder's copy, else the bare name when it answers on the search path, else the tool's own place.
 fs::path locate(const std::string& name, const platform::CancelToken& token = {}) {

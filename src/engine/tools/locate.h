@@ -11,7 +11,7 @@
 // Where the outside programs are taken from: the tools folder `3rd` beside the executable first, then the search
 // path (a program counts as present there when it answers for its version), else the place in the tools folder
 // where it would be put. Nothing is created. Every call looks at the tools folder again; what a program answers
-// for its version is kept while its file stays the same (version_answer.h), so after the first question a
+// for its version is kept while its file stays the same (kept_answers.h), so after the first question a
 // location costs a few file look-ups and starts no process. Any thread may call these; one that has to ask a
 // program blocks until it answers or its time limit passes.
 //
@@ -32,13 +32,14 @@ inline constexpr std::chrono::milliseconds kToolAnswerLimit{15'000};
 // The first regular file (after following links) of 3rd/<name>/<name> and 3rd/<name>.
 [[nodiscard]] std::optional<std::filesystem::path> find_in_tools_dir(const std::string& name);
 
-// True when `program` (a bare name or a path) starts, answers its version flag and exits 0 within `limit`
-// (ask_version). A trip of `token` kills it and counts as no answer.
+// True when `program` (a bare name or a path) starts, answers its version flag and exits 0 within `limit`.
+// ffmpeg and ffprobe are asked with "-version" (they refuse "--version"); every other program with "--version".
+// A trip of `token` kills it and counts as no answer.
 [[nodiscard]] bool tool_responds(const std::string& program, const platform::CancelToken& token = {},
                                  std::chrono::milliseconds limit = kToolAnswerLimit);
 
-// What `program` prints for its version (ask_version); none when it does not start, exits non-zero, prints
-// nothing, does not answer within `limit` or `token` trips first.
+// What `program` prints for its version, decoded as UTF-8 (ill-formed bytes as U+FFFD) and trimmed; none when it
+// does not start, exits non-zero, prints nothing, does not answer within `limit` or `token` trips first.
 [[nodiscard]] std::optional<std::string> tool_version(const std::string& program,
                                                       const platform::CancelToken& token = {},
                                                       std::chrono::milliseconds limit = kToolAnswerLimit);

@@ -1,15 +1,12 @@
 #include "engine/ytdlp/features.h"
 
 #include <chrono>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "app/logging.h"
 #include "engine/tools/js_runtime.h"
-#include "platform/environment.h"
+#include "engine/tools/kept_answers.h"
 #include "platform/process.h"
 
 namespace vd::engine::ytdlp {
@@ -18,24 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::chrono::seconds kHelpLimit{30};
-
-// The file a program name stands for: the path itself, or the first match on the search path.
-std::optional<fs::path> program_file(const fs::path& program) {
-  std::error_code error;
-  if (program.has_parent_path()) {
-    return fs::exists(program, error) ? std::optional(program) : std::nullopt;
-  }
-  const std::string path = platform::env_text("PATH").value_or("");
-  for (std::size_t start = 0; start <= path.size();) {
-    const auto end = std::min(path.find(':', start), path.size());
-    const fs::path candidate = fs::path(path.substr(start, end - start)) / program;
-    if (end > start && fs::is_regular_file(candidate, error)) {
-      return candidate;
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
-}
 
 std::optional<YtdlpFeatures> ask_help(const fs::path& program, const platform::CancelToken& token) {
   platform::Command command{.program = program.string(), .args = {"--help"}};
@@ -52,33 +31,17 @@ std::optional<YtdlpFeatures> ask_help(const fs::path& program, const platform::C
 }  // namespace
 
 YtdlpFeatures ytdlp_features(const fs::path& program, const platform::CancelToken& token) {
-  static std::mutex mutex;
-  static std::map<std::pair<std::string, fs::file_time_type>, YtdlpFeatures> known;
-
-  const auto file = program_file(program);
-  std::error_code error;
-  const auto modified = file ? fs::last_write_time(*file, error) : fs::file_time_type{};
-  if (!file || error) {
-    return {};
-  }
-  const auto key = std::pair(fs::absolute(*file, error).string(), modified);
-  {
-    std::lock_guard lock(mutex);
-    if (const auto found = known.find(key); found != known.end()) {
-      return found->second;
+  static tools::KeptAnswers<YtdlpFeatures> known;
+  const auto features = known.get(program.string(), token, [&](const platform::CancelToken& own_token) {
+    auto asked = ask_help(program, own_token);
+    if (asked && (!asked->js_runtimes || !asked->remote_components)) {
+      const auto file = tools::program_file(program.string());
+      log::info(log::targets::kYtdlp, "yt-dlp at {} lacks --js-runtimes or --remote-components; leaving them out",
+                file ? file->path : program.string());
     }
-  }
-  const auto features = ask_help(program, token);
-  if (!features) {
-    return {};
-  }
-  if (!features->js_runtimes || !features->remote_components) {
-    log::info(log::targets::kYtdlp, "yt-dlp at {} lacks --js-runtimes or --remote-components; leaving them out",
-              file->string());
-  }
-  std::lock_guard lock(mutex);
-  known.emplace(key, *features);
-  return *features;
+    return asked;
+  });
+  return features.value_or(YtdlpFeatures{});
 }
 
 std::optional<std::string> youtube_js_runtime_for(const fs::path& program, const platform::CancelToken& token) {

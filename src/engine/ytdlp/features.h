@@ -15,9 +15,9 @@ struct YtdlpFeatures {
   bool operator==(const YtdlpFeatures&) const = default;
 };
 
-// What the yt-dlp at `program` (a path, or a bare name on the search path) lists in its --help. Asked once per
-// program file and modification time; a program that cannot be asked knows neither option (and is asked again
-// next time, as when `token` trips first).
+// What the yt-dlp at `program` (a path, or a bare name on the search path) lists in its --help. Asked once while
+// its file stays the same (tools::KeptAnswers); a program that cannot be asked knows neither option (and is asked
+// again next time, as when `token` trips first).
 [[nodiscard]] YtdlpFeatures ytdlp_features(const std::filesystem::path& program,
                                            const platform::CancelToken& token = {});
 

@@ -1,4 +1,4 @@
-#include "engine/tools/version_answer.h"
+#include "engine/tools/kept_answers.h"
 
 #include <chrono>
 #include <future>
@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 // Stand-in tools that write one line per start (their arguments) to a log, on a search path of our own, beside an
 // executable folder whose tools folder starts out missing.
-class VersionAnswerTest : public ::testing::Test {
+class KeptAnswersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::override_exe_dir_for_testing(root_.path() / "app");
@@ -56,7 +56,7 @@ class VersionAnswerTest : public ::testing::Test {
   test::ScopedEnv env_;
 };
 
-TEST_F(VersionAnswerTest, ASearchPathFfmpegIsAskedOnceAndEachRunStartsOnlyItself) {
+TEST_F(KeptAnswersTest, ASearchPathFfmpegIsAskedOnceAndEachRunStartsOnlyItself) {
   write_logged_tool(bin(), "ffmpeg", "ffmpeg version 6.0");
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(ffmpeg_path(), "ffmpeg");
@@ -74,7 +74,7 @@ TEST_F(VersionAnswerTest, ASearchPathFfmpegIsAskedOnceAndEachRunStartsOnlyItself
   EXPECT_EQ(starts(), (std::vector<std::string>{"-version", "-i in.ts out.mp4", "-i in.ts out.mp4"}));
 }
 
-TEST_F(VersionAnswerTest, AToolsFolderFfmpegAndFfprobeAreFoundWithoutStartingAnything) {
+TEST_F(KeptAnswersTest, AToolsFolderFfmpegAndFfprobeAreFoundWithoutStartingAnything) {
   write_logged_tool(tools() / "ffmpeg", "ffmpeg", "ffmpeg version 6.0");
   write_logged_tool(tools() / "ffmpeg", "ffprobe", "ffprobe version 6.0");
   EXPECT_EQ(ffmpeg_path(), tools() / "ffmpeg" / "ffmpeg");
@@ -84,23 +84,23 @@ TEST_F(VersionAnswerTest, AToolsFolderFfmpegAndFfprobeAreFoundWithoutStartingAny
   EXPECT_FALSE(fs::exists(log()));
 }
 
-TEST_F(VersionAnswerTest, AReplacedRemovedOrReturningToolIsAskedAgain) {
+TEST_F(KeptAnswersTest, AReplacedRemovedOrReturningToolIsAskedAgain) {
   const auto tool = bin() / "yt-dlp";
   write_logged_tool(bin(), "yt-dlp", "2023.03.04", "--version");
   EXPECT_EQ(tool_version("yt-dlp"), "2023.03.04");
   EXPECT_EQ(tool_version(tool.string()), "2023.03.04");
-  EXPECT_EQ(starts().size(), 2U);  // a bare name and a path are asked apart
+  EXPECT_EQ(starts().size(), 1U);  // the bare name and the path are one file
 
   write_logged_tool(bin(), "yt-dlp", "2024.11.12.1", "--version");  // rewritten in place: same inode
   EXPECT_EQ(tool_version("yt-dlp"), "2024.11.12.1");
   EXPECT_EQ(tool_version("yt-dlp"), "2024.11.12.1");
-  EXPECT_EQ(starts().size(), 3U);
+  EXPECT_EQ(starts().size(), 2U);
 
   // Moved over by a copy of the same bytes: only the inode and the times differ.
   fs::copy_file(tool, root_.path() / "copy");
   fs::rename(root_.path() / "copy", tool);
   EXPECT_EQ(tool_version("yt-dlp"), "2024.11.12.1");
-  EXPECT_EQ(starts().size(), 4U);
+  EXPECT_EQ(starts().size(), 3U);
 
   fs::remove(tool);
   EXPECT_FALSE(tool_responds("yt-dlp"));
@@ -109,17 +109,17 @@ TEST_F(VersionAnswerTest, AReplacedRemovedOrReturningToolIsAskedAgain) {
   write_logged_tool(bin(), "yt-dlp", "2025.01.01", "--version");
   EXPECT_EQ(ytdlp_path(), "yt-dlp");
   EXPECT_EQ(tool_version("yt-dlp"), "2025.01.01");
-  EXPECT_EQ(starts().size(), 5U);
+  EXPECT_EQ(starts().size(), 4U);
 }
 
-TEST_F(VersionAnswerTest, ARunCutShortByItsLimitIsNotKept) {
+TEST_F(KeptAnswersTest, ARunCutShortByItsLimitIsNotKept) {
   write_logged_tool(bin(), "slow", "1.0", "--version", "exec /bin/sleep 300");
   EXPECT_FALSE(tool_responds("slow", {}, 200ms));
   EXPECT_FALSE(tool_responds("slow", {}, 200ms));
   EXPECT_EQ(starts().size(), 2U);
 }
 
-TEST_F(VersionAnswerTest, CallersAskingTogetherShareOneChildAndAWaiterLeavesOnItsOwnToken) {
+TEST_F(KeptAnswersTest, CallersAskingTogetherShareOneChildAndAWaiterLeavesOnItsOwnToken) {
   write_logged_tool(bin(), "deno", "deno 2.1.4", "--version", "/bin/sleep 1");
   std::vector<std::future<std::optional<std::string>>> askers;
   for (int i = 0; i < 6; ++i) {
@@ -136,7 +136,7 @@ TEST_F(VersionAnswerTest, CallersAskingTogetherShareOneChildAndAWaiterLeavesOnIt
   EXPECT_EQ(starts().size(), 1U);
 }
 
-TEST_F(VersionAnswerTest, AToolInstalledByProvisioningIsAskedAgain) {
+TEST_F(KeptAnswersTest, AToolInstalledByProvisioningIsAskedAgain) {
   const auto target = write_logged_tool(tools() / "yt-dlp", "yt-dlp", "2023.03.04", "--version");
   EXPECT_EQ(tool_version(target.string()), "2023.03.04");
 
