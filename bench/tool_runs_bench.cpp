@@ -1,11 +1,11 @@
-// Counts the processes one ffmpeg run starts, as the HLS downloader runs it (is ffmpeg usable, where is it, then
-// the run), with Debian's ffmpeg on the search path behind a wrapper that logs each start.
+// Counts the processes one ffmpeg run starts, as the HLS downloader runs it (is ffmpeg usable, then the run of the
+// located ffmpeg), with Debian's ffmpeg on the search path behind a wrapper that logs each start.
 //
 //   tool_runs_bench [RUNS]     # 10 by default
 //
 // The tools folder is an empty one of the driver's own, so ffmpeg is taken from the search path, the case that
-// asks it for its version. "Before" is what the version question costs when nothing is kept: each of the three
-// location queries of a run started `ffmpeg -version` once.
+// asks it for its version. Prints the processes started and the wall time from the first query to the end of the
+// run, for the first run of the process and for the later ones.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -36,37 +38,40 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-std::size_t lines_in(const fs::path& file) {
-  std::ifstream in(file);
-  std::size_t count = 0;
+struct Starts {
+  std::size_t all = 0;
+  std::size_t version = 0;  // of them, `ffmpeg -version`
+};
+
+Starts starts_in(const fs::path& log) {
+  std::ifstream in(log);
+  Starts starts;
   for (std::string line; std::getline(in, line);) {
-    ++count;
+    ++starts.all;
+    starts.version += line == "-version" ? 1 : 0;
   }
-  return count;
+  return starts;
 }
 
 struct RunFigures {
-  std::size_t processes = 0;
-  double lookup_ms = 0;  // the location queries before the run
-  double run_ms = 0;
+  Starts starts;
+  double wall_ms = 0;  // from the first location query to the end of the run
 };
 
 RunFigures one_run(const fs::path& log) {
-  const std::size_t before = lines_in(log);
+  const Starts before = starts_in(log);
   const auto start = Clock::now();
   const bool usable = vd::engine::tools::ffmpeg_usable();
-  const auto program = vd::engine::tools::ffmpeg_path();
-  const double lookup_ms = ms_since(start);
-  const auto run_start = Clock::now();
   const auto ran = vd::engine::media::run_ffmpeg(
       {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "anullsrc=r=8000", "-t", "0.1", "-f", "null", "-"},
       vd::platform::Output::Discard);
-  const double run_ms = ms_since(run_start);
-  if (!usable || program != "ffmpeg" || !ran || !ran->status.success()) {
+  const double wall_ms = ms_since(start);
+  if (!usable || !ran || !ran->status.success()) {
     std::fprintf(stderr, "ffmpeg run failed\n");
     std::exit(1);
   }
-  return {.processes = lines_in(log) - before, .lookup_ms = lookup_ms, .run_ms = run_ms};
+  const Starts after = starts_in(log);
+  return {.starts = {.all = after.all - before.all, .version = after.version - before.version}, .wall_ms = wall_ms};
 }
 
 }  // namespace
@@ -94,27 +99,21 @@ int main(int argc, char** argv) {
   }
 
   const RunFigures first = one_run(log);
-  std::vector<double> lookups;
-  std::vector<double> run_times;
-  std::size_t later_processes = 0;
+  std::vector<double> walls;
+  Starts later_most;
   for (int i = 0; i < runs; ++i) {
     const RunFigures later = one_run(log);
-    later_processes = std::max(later_processes, later.processes);
-    lookups.push_back(later.lookup_ms);
-    run_times.push_back(later.run_ms);
+    later_most.all = std::max(later_most.all, later.starts.all);
+    later_most.version = std::max(later_most.version, later.starts.version);
+    walls.push_back(later.wall_ms);
   }
-  const double version = median(version_ms);
-  const double lookup = median(lookups);
 
-  std::printf("one `ffmpeg -version` start: median %.1f ms (%d runs)\n", version, runs);
-  std::printf("first ffmpeg run of the process: %zu processes started, location queries %.1f ms\n",
-              first.processes, first.lookup_ms);
-  std::printf("each later ffmpeg run: at most %zu process started, location queries median %.3f ms, the run "
-              "itself median %.1f ms\n",
-              later_processes, lookup, median(run_times));
-  std::printf("before (3 version starts per run): 4 processes, about %.1f ms of location queries; saved per run "
-              "about %.1f ms\n",
-              3 * version, 3 * version - lookup);
+  std::printf("one `ffmpeg -version` started directly: median %.1f ms (%d runs)\n", median(version_ms), runs);
+  std::printf("first ffmpeg run: %zu processes started (%zu of them ffmpeg -version), %.1f ms\n", first.starts.all,
+              first.starts.version, first.wall_ms);
+  std::printf("each of %d later ffmpeg runs: at most %zu processes started (%zu of them ffmpeg -version), median "
+              "%.1f ms\n",
+              runs, later_most.all, later_most.version, median(walls));
   fs::remove_all(root);
   return 0;
 }
