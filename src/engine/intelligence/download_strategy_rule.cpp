@@ -8,8 +8,7 @@
 
 namespace vd::engine::intelligence {
 
-// ytdlp_path() has already asked the search path's yt-dlp for its version: a bare name means it answered, so asking
-// again would only start yt-dlp a second time.
+// ytdlp_path() has already asked the search path's yt-dlp for its version: a bare name means it answered.
 bool ytdlp_available(const platform::CancelToken& cancel) {
   const auto path = tools::ytdlp_path(cancel);
   std::error_code error;
