@@ -50,6 +50,22 @@ TEST(StringEscaping, EscapesOnlyQuotesBackslashesAndControls) {
   EXPECT_EQ(quoted(std::string_view("a\0b", 3)), "\"a\\u0000b\"");
   // Bytes that are not UTF-8 would make the document unreadable; they become U+FFFD.
   EXPECT_EQ(quoted("a\xFF" "b"), "\"a\xEF\xBF\xBD" "b\"");
+  // Escapes and replacements at either end of a text and between runs of plain characters.
+  struct Case {
+    std::string_view text;
+    std::string_view written;
+  };
+  static constexpr Case kCases[] = {
+      {"", "\"\""},
+      {"\"", "\"\\\"\""},
+      {"\xFF", "\"\xEF\xBF\xBD\""},
+      {"\"plain\\", "\"\\\"plain\\\\\""},
+      {"ab\xC3", "\"ab\xEF\xBF\xBD\""},                          // a sequence cut short at the end
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAC", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAC\""},  // 2, 3, 4 bytes
+      {"x\xED\xA0\x80y", "\"x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDy\""},  // a surrogate: each byte replaced
+      {"\xC0\xAF\n", "\"\xEF\xBF\xBD\xEF\xBF\xBD\\n\""},            // an overlong form
+  };
+  for (const auto& c : kCases) EXPECT_EQ(quoted(c.text), c.written) << c.written;
 }
 
 TEST(Layouts, PrettyAndCompactDifferOnlyInWhitespace) {

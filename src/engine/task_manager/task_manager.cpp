@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -140,8 +141,13 @@ TaskManager::TaskManager(std::shared_ptr<SharedConfig> shared_config, std::uint6
       unsizable(std::make_shared<UnsizableFiles>()) {}
 
 app::Status save_task_list(TaskList& tasks) {
-  const auto list = tasks.lock();
-  auto text = records::json::to_pretty(*list);
+  // There is one tasks.json per process. Its writers take turns, and each writes the list as it stood when its
+  // turn came, so the file never goes back to an older list; the list itself is locked only for the copy, so
+  // downloads and commands go on while the text is made and written.
+  static std::mutex writer;
+  const std::lock_guard turn(writer);
+  const auto list = *tasks.lock();
+  auto text = records::json::to_pretty(list);
   if (!text) {
     return app::fail(app::AppError::json(text.error().text()));
   }

@@ -92,7 +92,8 @@ class TaskManager {
                            std::shared_ptr<EventSink> events);
 };
 
-// Writes the whole list to tasks.json; the list lock is held for the whole write.
+// Writes the whole list to tasks.json. Writers take turns, each writing the list as it is when its turn comes; the
+// list lock is held only while the list is copied.
 [[nodiscard]] app::Status save_task_list(TaskList& tasks);
 
 // The first task with `id` in list order, or null.

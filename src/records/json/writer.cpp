@@ -1,5 +1,6 @@
 #include "records/json/writer.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +12,13 @@ namespace vd::records::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// The bytes a JSON string holds as they are: printable ASCII but the quote and the backslash.
+constexpr auto kPlainByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
 
 void append_escaped_byte(std::string& out, unsigned char c) {
   switch (c) {
@@ -57,15 +65,30 @@ Decimal shortest_decimal(double magnitude) {
 
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';
-  for_each_utf8_unit(text, [&out](std::string_view unit, bool valid) {
-    if (!valid) {
-      out += "\xEF\xBF\xBD";
-    } else if (unit.size() == 1) {
-      append_escaped_byte(out, static_cast<unsigned char>(unit[0]));
-    } else {
-      out += unit;
+  // Runs of characters written as they are go out in one append; long lists are mostly such runs.
+  std::size_t run = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (kPlainByte[c]) {
+      ++at;
+      continue;
     }
-  });
+    if (c >= 0x80) {
+      if (const std::size_t length = utf8_sequence_length(text.substr(at)); length != 0) {
+        at += length;
+        continue;
+      }
+    }
+    out.append(text.data() + run, at - run);
+    if (c >= 0x80) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      append_escaped_byte(out, c);
+    }
+    run = ++at;
+  }
+  out.append(text.data() + run, text.size() - run);
   out += '"';
 }
 
@@ -154,7 +177,9 @@ void Writer::boolean(bool value) {
 
 void Writer::unsigned_integer(std::uint64_t value) {
   before_value();
-  out_ += std::to_string(value);
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out_.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 void Writer::floating(double value) {

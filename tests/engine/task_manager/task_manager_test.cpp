@@ -143,6 +143,29 @@ TEST_F(TaskManagerTest, AddTaskPlacesAndSavesTheTask) {
   EXPECT_FALSE(std::filesystem::exists(exe / "tasks.json.tmp"));
 }
 
+// Saves take the list only for a copy, so the list changes while others write; the file must still end as the
+// newest list, never an older copy written last, and no writer's temporary file stays behind.
+TEST_F(TaskManagerTest, ConcurrentSavesLeaveTheNewestList) {
+  TaskManager manager(config, 4);
+  std::vector<std::jthread> writers;
+  for (int writer = 0; writer < 8; ++writer) {
+    writers.emplace_back([&manager, writer] {
+      for (int round = 0; round < 10; ++round) {
+        manager.tasks->lock()->push_back(sample(std::to_string(writer) + "-" + std::to_string(round),
+                                                TaskStatus::Pending));
+        ASSERT_TRUE(manager.save_tasks());
+      }
+    });
+  }
+  writers.clear();
+  const auto saved = records::json::from_text<std::vector<DownloadTask>>(test::read_file(tasks_file()));
+  ASSERT_TRUE(saved) << saved.error().text();
+  EXPECT_EQ(*saved, *manager.tasks->lock());
+  EXPECT_EQ(saved->size(), 80U);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(exe.path()), std::filesystem::directory_iterator()),
+            1);
+}
+
 TEST_F(TaskManagerTest, CancelOfAnUnknownIdTouchesNothing) {
   TaskManager manager(config, 4);
   const auto status = manager.cancel_task("nope");

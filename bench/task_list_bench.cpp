@@ -1,0 +1,134 @@
+// Times the native side of a long task list: the copy that get_tasks takes, the answer's JSON, and a save of
+// tasks.json (with the time the list lock was held), for a list of N tasks shaped like real ones.
+//
+//   task_list_bench [TASKS] [RUNS]        (defaults 10000 and 5; goal: a save and a listing within 100 ms)
+//
+// It works in a temporary portable folder of its own; the tasks' files do not exist, so nothing is probed.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/task_manager/task_manager.h"
+#include "platform/folders.h"
+#include "records/json/json.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using vd::records::DownloadTask;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::vector<DownloadTask> make_tasks(std::size_t count, const fs::path& folder) {
+  std::vector<DownloadTask> tasks;
+  tasks.reserve(count);
+  for (std::size_t index = 0; index < count; ++index) {
+    auto task = DownloadTask::create("https://127.0.0.1:9/watch?v=clip" + std::to_string(index),
+                                     vd::records::Platform::Youtube, "1080p", vd::records::FormatOption::Video);
+    task.title = "A long enough title for clip number " + std::to_string(index) + " — with some words";
+    task.output_path = folder / "YouTube";
+    task.thumbnail_url = "https://127.0.0.1:9/thumbnails/" + std::to_string(index) + "/maxresdefault.jpg";
+    if (index % 3 == 0) {
+      task.status = vd::records::TaskStatus::Completed;
+      task.progress = 100;
+      task.file_size = task.downloaded_size = 52'428'800 + index;
+      task.output_file = task.output_path / (task.title + ".mp4");
+      task.media_width = 1920;
+      task.media_height = 1080;
+      task.duration = 300 + index % 600;
+      task.completed_at = vd::records::UtcTime::now();
+      task.tags = {"music", "live"};
+    } else if (index % 3 == 1) {
+      task.status = vd::records::TaskStatus::Failed;
+      task.progress = 37.5;
+      task.error_message = "HTTP Error 403: Forbidden";
+    }
+    tasks.push_back(std::move(task));
+  }
+  return tasks;
+}
+
+struct Figures {
+  std::vector<double> values;
+  void add(double value) { values.push_back(value); }
+  [[nodiscard]] double median() {
+    std::ranges::sort(values);
+    return values.empty() ? 0 : values[values.size() / 2];
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  std::string pattern = (fs::temp_directory_path() / "vd-task-list-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path exe = pattern;
+  vd::platform::override_exe_dir_for_testing(exe);
+
+  using vd::engine::task_manager::SharedConfig;
+  using vd::engine::task_manager::TaskManager;
+  auto config = std::make_shared<SharedConfig>(vd::app::AppConfig{});
+  TaskManager manager(config, 4);
+  *manager.tasks->lock() = make_tasks(count, exe / "downloads");
+
+  Figures listing, answer, pretty, save, lock_held;
+  std::size_t file_bytes = 0;
+  for (int run = 0; run < runs; ++run) {
+    auto start = Clock::now();
+    const auto list = manager.list_tasks();
+    listing.add(ms_since(start));
+    start = Clock::now();
+    const auto text = vd::records::json::to_compact(list);
+    answer.add(ms_since(start));
+    start = Clock::now();
+    const auto file_text = vd::records::json::to_pretty(list);
+    pretty.add(ms_since(start));
+
+    // Another caller asking for the list lock meanwhile measures how long the save held it.
+    std::atomic<bool> stop = false;
+    std::atomic<double> longest_wait = 0;
+    std::thread waiter([&] {
+      while (!stop) {
+        const auto asked = Clock::now();
+        { const auto locked = manager.tasks->lock(); }
+        longest_wait = std::max(longest_wait.load(), ms_since(asked));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    start = Clock::now();
+    const auto saved = manager.save_tasks();
+    save.add(ms_since(start));
+    stop = true;
+    waiter.join();
+    lock_held.add(longest_wait);
+    if (!saved) {
+      std::fprintf(stderr, "save failed: %s\n", saved.error().display().c_str());
+      return 1;
+    }
+    file_bytes = fs::file_size(exe / "tasks.json");
+  }
+
+  std::printf("%zu tasks, median of %d runs (tasks.json %zu bytes)\n", count, runs, file_bytes);
+  std::printf("listing copy %.1f ms, answer JSON %.1f ms, file JSON %.1f ms\n", listing.median(), answer.median(),
+              pretty.median());
+  std::printf("save %.1f ms (goal 100 ms), list lock held up to %.1f ms\n", save.median(), lock_held.median());
+  fs::remove_all(exe);
+  return 0;
+}
