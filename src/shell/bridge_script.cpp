@@ -10,7 +10,8 @@ namespace {
 constexpr std::string_view kBridgeWorld = "vd-bridge";
 
 // Runs in the isolated world of the top frame: passes each request the interface puts on the document to the
-// channel and puts the reply back. The document is the one thing both worlds share.
+// channel and puts the reply back as "{id} {1 or 0} {reply text}". The document is the one thing both worlds
+// share. The reply text goes on as it came: a long answer is not escaped into another JSON text and read back.
 constexpr std::string_view kRelayScript = R"JS((() => {
   'use strict';
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vdBridge;
@@ -20,8 +21,9 @@ constexpr std::string_view kRelayScript = R"JS((() => {
     try { request = JSON.parse(event.detail); } catch (error) { return; }
     if (!Array.isArray(request) || typeof request[1] !== 'string') return;
     const id = request[0];
-    const answer = (reply) => document.dispatchEvent(new CustomEvent('vd-bridge-reply', { detail: JSON.stringify(reply) }));
-    channel.postMessage(request[1]).then((reply) => answer([id, true, reply]), (error) => answer([id, false, String(error)]));
+    const answer = (ok, reply) => document.dispatchEvent(
+        new CustomEvent('vd-bridge-reply', { detail: `${Number(id)} ${ok ? 1 : 0} ${String(reply)}` }));
+    channel.postMessage(request[1]).then((reply) => answer(true, reply), (error) => answer(false, error));
   });
 })();
 )JS";
@@ -32,18 +34,25 @@ constexpr std::string_view kInterfaceScript = R"JS((() => {
   if (window.__APP__) return;
   const parse = JSON.parse;
   const stringify = JSON.stringify;
+  const apply = Reflect.apply;
+  const indexOf = String.prototype.indexOf;
+  const slice = String.prototype.slice;
+  const toNumber = Number;
   const isView = ArrayBuffer.isView;
   const Request = CustomEvent;
   const fire = EventTarget.prototype.dispatchEvent.bind(document);
   const pending = new Map();
   let last = 0;
   EventTarget.prototype.addEventListener.call(document, 'vd-bridge-reply', (event) => {
-    let reply;
-    try { reply = parse(event.detail); } catch (error) { return; }
-    const waiting = Array.isArray(reply) && pending.get(reply[0]);
+    const detail = event.detail;
+    if (typeof detail !== 'string') return;
+    const space = apply(indexOf, detail, [' ']);
+    const id = toNumber(apply(slice, detail, [0, space]));
+    const waiting = space > 0 && pending.get(id);
     if (!waiting) return;
-    pending.delete(reply[0]);
-    if (reply[1]) waiting.resolve(reply[2]); else waiting.reject(reply[2]);
+    pending.delete(id);
+    const reply = apply(slice, detail, [space + 3]);
+    if (apply(slice, detail, [space + 1, space + 2]) === '1') waiting.resolve(reply); else waiting.reject(reply);
   });
   const post = (text) => new Promise((resolve, reject) => {
     last += 1;

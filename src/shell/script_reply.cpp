@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/json/writer.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_thread.h"
 
@@ -35,7 +36,11 @@ void send(PendingReply& pending, const platform::CallAnswer& answer) {
       text = reply_envelope(false, nlohmann::json("The call was dropped before it was answered").dump());
       break;
   }
-  GObjectPtr<JSCValue> value(jsc_value_new_string(pending.context.get(), text.c_str()));
+  // Given bytes in ASCII only, JSC copies the text as it is; a single other character would have the whole text
+  // decoded to UTF-16, which for a long answer costs more than the rest of its way to the page.
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(pending.context.get(), bytes));
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(pending.reply.get(), value.get());
 }
 
@@ -43,7 +48,8 @@ void send(PendingReply& pending, const platform::CallAnswer& answer) {
 
 std::string reply_envelope(bool ok, std::string_view json_value) {
   std::string text = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)";
-  text += json_value.empty() ? std::string_view("null") : json_value;
+  text.reserve(text.size() + json_value.size() + 1);
+  records::json::append_ascii_only(text, json_value.empty() ? std::string_view("null") : json_value);
   text += '}';
   return text;
 }

@@ -14,7 +14,7 @@ namespace vd::shell {
 // with a text saying so.
 [[nodiscard]] platform::Responder script_reply_responder(WebKitScriptMessageReply* reply, JSCValue* message);
 
-// The reply text for one answer (the page interface parses it).
+// The reply text for one answer (the page interface parses it), in ASCII only.
 [[nodiscard]] std::string reply_envelope(bool ok, std::string_view json_value);
 
 }  // namespace vd::shell

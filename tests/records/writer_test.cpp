@@ -68,6 +68,26 @@ TEST(StringEscaping, EscapesOnlyQuotesBackslashesAndControls) {
   for (const auto& c : kCases) EXPECT_EQ(quoted(c.text), c.written) << c.written;
 }
 
+// The same JSON value in ASCII only: characters outside ASCII as \u escapes, a surrogate pair above U+FFFF.
+TEST(AsciiOnly, EscapesEveryCharacterOutsideAscii) {
+  struct Case {
+    std::string_view json;
+    std::string_view ascii;
+  };
+  static constexpr Case kCases[] = {
+      {R"({"a":"plain \"quoted\" \\ text","n":1.5})", R"({"a":"plain \"quoted\" \\ text","n":1.5})"},
+      {"[\"\xC3\xA9\",\"\xE2\x80\x94\xE2\x80\xA8\"]", R"(["\u00e9","\u2014\u2028"])"},
+      {"\"\xF0\x9F\x8E\xAC\"", R"("\ud83c\udfac")"},
+      {"\"\xEF\xBF\xBF\xF4\x8F\xBF\xBF\"", R"("\uffff\udbff\udfff")"},
+      {"\"a\xFF\xC3\"", R"("a\ufffd\ufffd")"},
+  };
+  for (const auto& c : kCases) {
+    std::string out = "<";
+    append_ascii_only(out, c.json);
+    EXPECT_EQ(out, "<" + std::string(c.ascii)) << c.ascii;
+  }
+}
+
 TEST(Layouts, PrettyAndCompactDifferOnlyInWhitespace) {
   auto write = [](Layout layout) {
     Writer w(layout);

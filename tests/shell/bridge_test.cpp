@@ -51,6 +51,12 @@ constexpr std::string_view kForeignFrame = R"HTML(<!DOCTYPE html><title>frame</t
 })();
 </script>)HTML";
 
+// What transcode_file and reveal_task_file answer here: texts that JSON must escape, characters outside ASCII (one
+// above U+FFFF, the line separator), and blanks and digits like those of the reply's own header.
+constexpr std::string_view kAnswer =
+    "{\"title\":\"Clip \\\"one\\\" \\\\ \xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xAC \xE2\x80\xA8 1 0 \",\"n\":[1,2,3]}";
+constexpr std::string_view kRefusal = "Fichier introuvable \xE2\x80\x94 \"x\" 1 0";
+
 struct SeenCall {
   std::string command;
   std::string args;
@@ -90,6 +96,15 @@ class BridgeTest : public ::testing::Test {
       {
         std::lock_guard lock(mutex_);
         calls_.push_back({call.command, call.args_json.value_or("<bytes>"), call.window});
+      }
+      if (call.command == "transcode_file") {
+        std::thread([responder = std::move(call.responder)]() mutable { responder.resolve(std::string(kAnswer)); })
+            .detach();
+        return true;
+      }
+      if (call.command == "reveal_task_file") {
+        call.responder.reject(json_text(kRefusal));
+        return true;
       }
       if (call.command != "report_captured_url") {
         return false;
@@ -206,6 +221,20 @@ TEST_F(BridgeTest, EventsReachListeningPagesWithTheirPayloadIntact) {
     EXPECT_EQ(run_in_page(shell, "main", "return window.hacked === undefined;"), R"({"value":true})");
     // The probe window never listened, so it gets nothing; a page reload drops the main page's listener too.
     EXPECT_EQ(run_in_page(shell, "browser-probe", "return typeof window.got;"), R"({"value":"undefined"})");
+  });
+}
+
+TEST_F(BridgeTest, AnswersReachThePageAsTheValuesSent) {
+  run([&](Shell& shell) {
+    const auto answered = nlohmann::json::parse(run_in_page(shell, "main", R"(
+        const calls = [__APP__.core.invoke('transcode_file', {}), __APP__.core.invoke('transcode_file', {})];
+        const values = await Promise.all(calls);
+        let refusal;
+        try { await __APP__.core.invoke('reveal_task_file', {}); } catch (error) { refusal = error; }
+        return { values, refusal };)"));
+    const auto sent = nlohmann::json::parse(kAnswer);
+    EXPECT_EQ(answered["value"]["values"], nlohmann::json::array({sent, sent}));
+    EXPECT_EQ(answered["value"]["refusal"], std::string(kRefusal));
   });
 }
 

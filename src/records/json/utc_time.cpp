@@ -223,6 +223,15 @@ std::optional<Fault> scan(std::string_view text, Fields& f) {
   return std::nullopt;
 }
 
+// `value` in exactly `width` decimal digits, leading zeros included (it is known to fit).
+void append_digits(std::string& out, std::uint64_t value, int width) {
+  const std::size_t end = out.size() + static_cast<std::size_t>(width);
+  out.resize(end);
+  for (std::size_t at = end; at-- > end - static_cast<std::size_t>(width); value /= 10) {
+    out[at] = static_cast<char>('0' + value % 10);
+  }
+}
+
 }  // namespace
 
 UtcTime UtcTime::from_sys(std::chrono::system_clock::time_point time) {
@@ -239,20 +248,32 @@ void append_rfc3339(std::string& out, UtcTime time) {
   Civil date = civil_from_days(days);
   bool leap = time.nanoseconds >= kNanosPerSecond;
   std::uint32_t fraction = leap ? time.nanoseconds - kNanosPerSecond : time.nanoseconds;
+  // Written digit by digit: a long task list holds two times per task.
   if (date.year >= 0 && date.year <= 9999) {
-    fmt::format_to(std::back_inserter(out), "{:04}", date.year);
+    append_digits(out, static_cast<std::uint64_t>(date.year), 4);
   } else {
     fmt::format_to(std::back_inserter(out), "{:+05}", date.year);
   }
-  fmt::format_to(std::back_inserter(out), "-{:02}-{:02}T{:02}:{:02}:{:02}", date.month, date.day, in_day / 3600,
-                 in_day / 60 % 60, in_day % 60 + (leap ? 1 : 0));
+  out += '-';
+  append_digits(out, date.month, 2);
+  out += '-';
+  append_digits(out, date.day, 2);
+  out += 'T';
+  append_digits(out, static_cast<std::uint64_t>(in_day / 3600), 2);
+  out += ':';
+  append_digits(out, static_cast<std::uint64_t>(in_day / 60 % 60), 2);
+  out += ':';
+  append_digits(out, static_cast<std::uint64_t>(in_day % 60 + (leap ? 1 : 0)), 2);
   if (fraction == 0) {
   } else if (fraction % 1'000'000 == 0) {
-    fmt::format_to(std::back_inserter(out), ".{:03}", fraction / 1'000'000);
+    out += '.';
+    append_digits(out, fraction / 1'000'000, 3);
   } else if (fraction % 1'000 == 0) {
-    fmt::format_to(std::back_inserter(out), ".{:06}", fraction / 1'000);
+    out += '.';
+    append_digits(out, fraction / 1'000, 6);
   } else {
-    fmt::format_to(std::back_inserter(out), ".{:09}", fraction);
+    out += '.';
+    append_digits(out, fraction, 9);
   }
   out += 'Z';
 }

@@ -92,6 +92,40 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
+void append_ascii_only(std::string& out, std::string_view json) {
+  std::size_t run = 0;
+  std::size_t at = 0;
+  const auto escape = [&out](char32_t unit) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xf];
+  };
+  while (at < json.size()) {
+    const auto lead = static_cast<unsigned char>(json[at]);
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    }
+    out.append(json.data() + run, at - run);
+    const std::size_t length = utf8_sequence_length(json.substr(at));
+    if (length == 0) {
+      escape(0xFFFD);
+      ++at;
+    } else {
+      char32_t code = lead & (0x7F >> length);
+      for (std::size_t i = 1; i < length; ++i) code = code << 6 | (static_cast<unsigned char>(json[at + i]) & 0x3F);
+      if (code > 0xFFFF) {
+        escape(0xD800 + ((code - 0x10000) >> 10));
+        escape(0xDC00 + ((code - 0x10000) & 0x3FF));
+      } else {
+        escape(code);
+      }
+      at += length;
+    }
+    run = at;
+  }
+  out.append(json.data() + run, json.size() - run);
+}
+
 std::string quoted_list(const std::vector<std::string>& texts) {
   std::string list = "[";
   for (const auto& text : texts) {

@@ -21,6 +21,11 @@ void append_quoted(std::string& out, std::string_view text);
 // The texts as a bracketed, comma-separated list of quoted texts ("[\"-y\", \"-i\"]"), as log lines show lists.
 [[nodiscard]] std::string quoted_list(const std::vector<std::string>& texts);
 
+// Appends the JSON text `json` with every character outside ASCII written as a \u escape (a surrogate pair above
+// U+FFFF): the same value, in ASCII only. Valid JSON holds such characters only inside strings; bytes that are
+// not UTF-8 become U+FFFD.
+void append_ascii_only(std::string& out, std::string_view json);
+
 // Appends the shortest text that reads back as `value`: "0.0", "100.0", "0.0001", "1e+16", "1.5e-6";
 // NaN and the infinities as "null".
 void append_float(std::string& out, double value);
