@@ -33,24 +33,28 @@ export function processTree(root) {
   return tree;
 }
 
-// Proportional set size in KiB; 0 for a process that is gone.
-export function pssKiB(pid) {
+// Proportional set size and private (unique) set size in KiB; 0 for a process that is gone.
+function memoryKiB(pid) {
   try {
-    const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return match ? Number(match[1]) : 0;
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+    return { pss: field('Pss'), uss: field('Private_Clean') + field('Private_Dirty') };
   } catch {
-    return 0;
+    return { pss: 0, uss: 0 };
   }
 }
 
-// PSS of `root`'s tree in MiB, in all and by process name.
+// PSS of `root`'s tree in MiB, in all and by process name, and the tree's private memory (which, unlike PSS,
+// does not shrink when other programs map the same libraries).
 export function treePss(root) {
   const byName = {};
   let total = 0;
+  let unique = 0;
   for (const proc of processTree(root)) {
-    const mib = pssKiB(proc.pid) / 1024;
-    byName[proc.name] = (byName[proc.name] ?? 0) + mib;
-    total += mib;
+    const { pss, uss } = memoryKiB(proc.pid);
+    byName[proc.name] = (byName[proc.name] ?? 0) + pss / 1024;
+    total += pss / 1024;
+    unique += uss / 1024;
   }
-  return { total, byName };
+  return { total, unique, byName };
 }

@@ -1,5 +1,6 @@
 #include "shell/shell.h"
 
+#include <algorithm>
 #include <cassert>
 #include <system_error>
 #include <utility>
@@ -51,11 +52,21 @@ void Shell::create_context() {
                                                (base / "cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  choose_cache_model(false);
   register_page_scheme(context_.get());
   if (config_.automation) {
     webkit_web_context_set_automation_allowed(context_.get(), TRUE);
     g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
   }
+}
+
+// Our own page alone needs no memory cache; a window that browses outside pages gets the browser's.
+void Shell::choose_cache_model(bool opening_browser) {
+  const bool browsing = opening_browser || std::ranges::any_of(windows_, [](const auto& entry) {
+                          return entry.second->remote_pages();
+                        });
+  webkit_web_context_set_cache_model(context_.get(),
+                                     browsing ? WEBKIT_CACHE_MODEL_WEB_BROWSER : WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 }
 
 void Shell::on_activate(GtkApplication* /*application*/, gpointer self) {
@@ -104,6 +115,7 @@ bool Shell::open_window(const WindowConfig& window_config) {
   if (!context_ || windows_.contains(window_config.label)) {
     return false;
   }
+  choose_cache_model(window_config.remote_pages);
   windows_.emplace(window_config.label,
                    std::make_unique<ShellWindow>(static_cast<WindowHost&>(*this), application_.get(), context_.get(),
                                                  window_config, config_.automation));
@@ -187,6 +199,7 @@ void Shell::on_destroyed(ShellWindow& window) {
     window_events_(*this, label, WindowEvent::Destroyed);
   }
   windows_.erase(label);
+  choose_cache_model(false);
 }
 
 }  // namespace vd::shell

@@ -80,6 +80,8 @@ class Shell final : private WindowHost {
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession* session, gpointer self);
 
   void create_context();
+  // `opening_browser`: a window for outside pages is about to open.
+  void choose_cache_model(bool opening_browser);
   void on_bridge_message(ShellWindow& window, std::string message, platform::Responder responder) override;
   void on_close_request(ShellWindow& window) override;
   void on_destroyed(ShellWindow& window) override;

@@ -12,12 +12,21 @@ namespace {
 
 std::atomic<std::uint64_t> last_window_id{0};
 
+// Our own page never navigates, so it keeps no back-forward cache, and it paints on the CPU: accelerated
+// compositing costs its web process more than half its memory for a page that draws little. Views made without
+// settings of their own share one default object, which the outside pages keep.
+GObjectPtr<WebKitSettings> local_page_settings() {
+  return GObjectPtr<WebKitSettings>(webkit_settings_new_with_settings(
+      "enable-page-cache", FALSE, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr));
+}
+
 }  // namespace
 
 ShellWindow::ShellWindow(WindowHost& host, GtkApplication* application, WebKitWebContext* context,
                          const WindowConfig& window_config, bool automation)
     : host_(host),
       label_(window_config.label),
+      remote_pages_(window_config.remote_pages),
       id_(++last_window_id),
       content_manager_(webkit_user_content_manager_new()) {
   if (window_config.remote_pages) {
@@ -31,6 +40,9 @@ ShellWindow::ShellWindow(WindowHost& host, GtkApplication* application, WebKitWe
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                        content_manager_.get(), "is-controlled-by-automation", automation, nullptr));
+  if (!remote_pages_) {
+    webkit_web_view_set_settings(view_, local_page_settings().get());
+  }
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);

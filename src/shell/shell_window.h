@@ -53,6 +53,7 @@ class ShellWindow {
   ~ShellWindow();
 
   [[nodiscard]] const std::string& label() const { return label_; }
+  [[nodiscard]] bool remote_pages() const { return remote_pages_; }
   // Unique in the process: a window built later under the same label has another id.
   [[nodiscard]] std::uint64_t id() const { return id_; }
   [[nodiscard]] WebKitWebView* web_view() const { return view_; }
@@ -81,6 +82,7 @@ class ShellWindow {
 
   WindowHost& host_;
   std::string label_;
+  bool remote_pages_;
   std::uint64_t id_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed

@@ -94,6 +94,28 @@ TEST_F(ShellLifecycleTest, AHeldCloseRequestIsHandledOnRelease) {
                                              "main close", "main destroyed", "exit"}));
 }
 
+TEST_F(ShellLifecycleTest, OnlyOurOwnPageGetsTheSinglePageSettings) {
+  shell_.set_setup_hook([](Shell& shell) {
+    EXPECT_EQ(webkit_web_context_get_cache_model(shell.web_context()), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    ASSERT_TRUE(shell.open_window(
+        {.label = "outside", .title = "outside", .url = "about:blank", .remote_pages = true}));
+    WebKitSettings* own = webkit_web_view_get_settings(shell.window("main")->web_view());
+    WebKitSettings* outside = webkit_web_view_get_settings(shell.window("outside")->web_view());
+    EXPECT_FALSE(webkit_settings_get_enable_page_cache(own));
+    EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(own), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    EXPECT_TRUE(webkit_settings_get_enable_page_cache(outside));
+    EXPECT_NE(webkit_settings_get_hardware_acceleration_policy(outside), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The memory cache is the browser's while a window browses outside pages, and none without one.
+    EXPECT_EQ(webkit_web_context_get_cache_model(shell.web_context()), WEBKIT_CACHE_MODEL_WEB_BROWSER);
+    shell.close_window("outside");
+    EXPECT_EQ(webkit_web_context_get_cache_model(shell.web_context()), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    shell.close_window("browser-probe");
+    shell.close_window("main");
+  });
+  const auto status = shell_.run();
+  ASSERT_TRUE(status.has_value());
+}
+
 TEST_F(ShellLifecycleTest, ExitEndsTheLoopWithItsStatusAndNoCloseRequest) {
   shell_.set_setup_hook([](Shell& shell) { std::thread([&shell] { shell.exit(3); }).detach(); });
   const auto status = shell_.run();
