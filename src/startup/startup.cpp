@@ -23,6 +23,7 @@
 #include "startup/lifecycle.h"
 #include "startup/page_events.h"
 #include "startup/setup.h"
+#include "startup/ytdlp_check.h"
 
 namespace vd::startup {
 
@@ -88,6 +89,7 @@ int run(int argc, char** argv, const update::UpdateOrigin& update_origin) {
   platform::Runtime runtime(std::chrono::seconds(30), [](std::string_view what) {
     log::error(log::targets::kRoot, "Background task failed: {}", what);
   });
+  YtdlpCheck ytdlp_check(runtime);
   const commands::States states{
       .task_manager = task_manager,
       .config = config,
@@ -99,7 +101,8 @@ int run(int argc, char** argv, const update::UpdateOrigin& update_origin) {
   };
   const Lifecycle lifecycle{runtime, states};
   Dispatcher dispatcher(runtime, states, commands::command_table());
-  shell.set_setup_hook([&runtime, &states](shell::Shell& running) { setup(running, runtime, states); });
+  shell.set_setup_hook(
+      [&ytdlp_check, &states](shell::Shell& running) { setup(running, ytdlp_check, states); });
   shell.set_window_event_handler([&lifecycle](shell::Shell&, std::string_view label,
                                               shell::WindowEvent event) {
     handle_window_event(lifecycle, label, event);
