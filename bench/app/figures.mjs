@@ -268,7 +268,7 @@ function startGroup(command, args, env) {
 function pssRow(label, pss) {
   const parts = Object.entries(pss.byName).sort((a, b) => b[1] - a[1])
     .map(([name, mib]) => `${name} ${mib.toFixed(0)}`).join(', ');
-  return `| ${label} | ${pss.total.toFixed(0)} | ${pss.unique.toFixed(0)} | ${parts} |`;
+  return `| ${label} | ${pss.total.toFixed(0)} | ${pss.dirty.toFixed(0)} | ${parts} |`;
 }
 
 // 5. Idle PSS of the application with its window open, and of Chromium in app mode on the same page.
@@ -277,7 +277,8 @@ async function memory(runs, settle) {
     `The application started without WebDriver on a fresh folder (no tasks), and \`chromium --app=URL\` on ui/ ` +
     `served from 127.0.0.1 with a fresh profile; after ${settle} s the PSS of the process and everything below ` +
     'it (/proc/PID/smaps_rollup), in MiB. PSS shares each library\'s pages among every process that maps it, ' +
-    'other programs\' WebKit processes on the machine included; the private memory is the tree\'s own.');
+    'other programs\' WebKit processes on the machine included, so it varies with what else runs; the private ' +
+    'dirty memory (written pages) is the tree\'s own.');
   const ours = [];
   const chromium = [];
   const pageServer = await startStaticServer();
@@ -302,7 +303,7 @@ async function memory(runs, settle) {
   } finally {
     pageServer.close();
   }
-  console.log('| run | PSS MiB | private MiB | PSS by process, MiB |\n|---|---|---|---|');
+  console.log('| run | PSS MiB | private dirty MiB | PSS by process, MiB |\n|---|---|---|---|');
   ours.forEach((pss, run) => console.log(pssRow(`ours ${run + 1}`, pss)));
   chromium.forEach((pss, run) => console.log(pssRow(`chromium --app ${run + 1}`, pss)));
   const oursMedian = median(ours.map((pss) => pss.total));

@@ -33,28 +33,30 @@ export function processTree(root) {
   return tree;
 }
 
-// Proportional set size and private (unique) set size in KiB; 0 for a process that is gone.
+// Proportional set size and private dirty memory (written pages no other process shares) in KiB; 0 for a
+// process that is gone.
 function memoryKiB(pid) {
   try {
     const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
-    return { pss: field('Pss'), uss: field('Private_Clean') + field('Private_Dirty') };
+    return { pss: field('Pss'), dirty: field('Private_Dirty') };
   } catch {
-    return { pss: 0, uss: 0 };
+    return { pss: 0, dirty: 0 };
   }
 }
 
-// PSS of `root`'s tree in MiB, in all and by process name, and the tree's private memory (which, unlike PSS,
-// does not shrink when other programs map the same libraries).
+// PSS of `root`'s tree in MiB, in all and by process name, and the tree's private dirty memory. PSS divides each
+// library page among the processes that map it, so it falls when other programs on the machine map the same
+// libraries (and a page mapped by one process alone counts as private); written pages are the tree's own.
 export function treePss(root) {
   const byName = {};
   let total = 0;
-  let unique = 0;
+  let dirty = 0;
   for (const proc of processTree(root)) {
-    const { pss, uss } = memoryKiB(proc.pid);
-    byName[proc.name] = (byName[proc.name] ?? 0) + pss / 1024;
-    total += pss / 1024;
-    unique += uss / 1024;
+    const memory = memoryKiB(proc.pid);
+    byName[proc.name] = (byName[proc.name] ?? 0) + memory.pss / 1024;
+    total += memory.pss / 1024;
+    dirty += memory.dirty / 1024;
   }
-  return { total, unique, byName };
+  return { total, dirty, byName };
 }
