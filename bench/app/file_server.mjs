@@ -2,6 +2,7 @@
 // ranges, at a fixed rate per connection, and counts connections and requests.
 import { createServer } from 'node:http';
 import { setTimeout as delay } from 'node:timers/promises';
+import { startClipAnswer } from '../../tests/e2e/media.mjs';
 
 const PIECE = 64 * 1024;
 
@@ -13,12 +14,7 @@ export async function startFileServer(body, bytesPerSecond) {
       response.writeHead(404).end();
       return;
     }
-    const range = /^bytes=(\d+)-(\d*)$/.exec(request.headers.range ?? '');
-    const start = range ? Number(range[1]) : 0;
-    const end = range && range[2] !== '' ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
-    const headers = { 'Content-Type': 'video/mp4', 'Accept-Ranges': 'bytes', 'Content-Length': end - start + 1 };
-    if (range) headers['Content-Range'] = `bytes ${start}-${end}/${body.length}`;
-    response.writeHead(range ? 206 : 200, headers);
+    const { start, end } = startClipAnswer(body.length, request, response);
     if (request.method === 'HEAD') {
       response.end();
       return;

@@ -11,14 +11,20 @@ export function makeClip(path) {
   assert.equal(made.status, 0, String(made.stderr));
 }
 
-// Answers a request for `body` as an MP4, with byte ranges.
-export function sendClip(body, request, response) {
+// Starts the answer to a request for an MP4 of `length` bytes, with byte ranges; gives the bytes to send.
+export function startClipAnswer(length, request, response) {
   const range = /^bytes=(\d+)-(\d*)$/.exec(request.headers.range ?? '');
   const start = range ? Number(range[1]) : 0;
-  const end = range && range[2] !== '' ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
+  const end = range && range[2] !== '' ? Math.min(Number(range[2]), length - 1) : length - 1;
   const headers = { 'Content-Type': 'video/mp4', 'Accept-Ranges': 'bytes', 'Content-Length': end - start + 1 };
-  if (range) headers['Content-Range'] = `bytes ${start}-${end}/${body.length}`;
+  if (range) headers['Content-Range'] = `bytes ${start}-${end}/${length}`;
   response.writeHead(range ? 206 : 200, headers);
+  return { start, end };
+}
+
+// Answers a request for `body` as an MP4, with byte ranges.
+export function sendClip(body, request, response) {
+  const { start, end } = startClipAnswer(body.length, request, response);
   response.end(request.method === 'HEAD' ? undefined : body.subarray(start, end + 1));
 }
 

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,15 @@ namespace vd::shell {
 namespace {
 
 std::string name(WindowEvent event) { return event == WindowEvent::CloseRequested ? "close" : "destroyed"; }
+
+// From a thread other than the main thread.
+void wait_until_closed(Shell& shell, std::string_view label, std::string_view why) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (call_on_main([&shell, label] { return shell.window(label) != nullptr; })) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << why;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 class ShellLifecycleTest : public ::testing::Test {
  protected:
@@ -50,11 +60,7 @@ TEST_F(ShellLifecycleTest, ClosingEveryWindowEndsTheLoopThroughOneClosePath) {
     driver = std::thread([&shell] {
       // The page's own close request and the shell's close request take the same path.
       EXPECT_EQ(test::run_in_page(shell, "browser-probe", "window.close(); return true;"), R"({"value":true})");
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (call_on_main([&shell] { return shell.window("browser-probe") != nullptr; })) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the page's close request was not honoured";
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      wait_until_closed(shell, "browser-probe", "the page's close request was not honoured");
       call_on_main([&shell] { return shell.close_window("main"); });
     });
   });
@@ -79,11 +85,7 @@ TEST_F(ShellLifecycleTest, AHeldCloseRequestIsHandledOnRelease) {
         shell.release();
         return true;
       });
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (call_on_main([&shell] { return shell.window("browser-probe") != nullptr; })) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the held close request was lost";
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      wait_until_closed(shell, "browser-probe", "the held close request was lost");
       call_on_main([&shell] { return shell.close_window("main"); });
     });
   });
