@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "startup/access_lists.h"
 #include "startup/page_events.h"
 #include "support/shell/page_runner.h"
+#include "shell/main_thread.h"
 #include "shell/shell.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
@@ -200,6 +202,32 @@ TEST_F(BridgeTest, ProbeWindowMayReportCapturesAndNothingElse) {
   ASSERT_EQ(captured_.size(), 1U);
   EXPECT_EQ(nlohmann::json::parse(captured_[0]),
             nlohmann::json::parse(R"({"url":"https://v.test/b.mp4","pageUrl":"https://v.test/"})"));
+}
+
+TEST_F(BridgeTest, ACallMadeWhileHeldReachesTheDispatcherOnRelease) {
+  run([&](Shell& shell) {
+    call_on_main([&shell] {
+      shell.hold();
+      return true;
+    });
+    EXPECT_EQ(run_in_page(shell, "main", R"(
+        window.held = 'waiting';
+        __APP__.core.invoke('report_captured_url', {pageUrl: 'https://held.test/', url: 'https://held.test/a.m3u8'})
+            .then(() => { window.held = 'answered'; });
+        return true;)"),
+              R"({"value":true})");
+    // Time enough for the call to arrive; while held it does not reach the dispatcher.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(calls_to("report_captured_url").empty());
+    call_on_main([&shell] {
+      shell.release();
+      return true;
+    });
+    wait_for_page(shell, "main", "window.held === 'answered'");
+  });
+  const auto reported = calls_to("report_captured_url");
+  ASSERT_EQ(reported.size(), 1U);
+  EXPECT_TRUE(reported[0].args.contains("held.test")) << reported[0].args;
 }
 
 TEST_F(BridgeTest, EventsReachListeningPagesWithTheirPayloadIntact) {
