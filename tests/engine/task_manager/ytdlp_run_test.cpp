@@ -4,12 +4,15 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/probe/probe_session.h"
+#include "engine/task_manager/progress.h"
 #include "engine/tools/provision.h"
 #include "platform/folders.h"
 #include "support/cancel_deadline.h"
@@ -98,6 +101,43 @@ exit 0
   EXPECT_NE(progress.back().find(R"("progress":100.0)"), std::string::npos) << progress.back();
   EXPECT_FALSE(*control.pid->lock());
   EXPECT_FALSE(*control.child->lock());
+}
+
+// yt-dlp prints progress far faster than a page can draw it: a burst of lines over about a second reaches the
+// page as at most one event per interval, and the last line always arrives.
+TEST_F(YtdlpRun, ABurstOfProgressIsThinnedAndEndsWithTheLastLine) {
+  struct TimedSink : test::RecordingSink {
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> times;
+    void emit(std::string_view event, std::string payload) override {
+      if (event == "download-progress") {
+        std::lock_guard lock(mutex);
+        times.push_back(std::chrono::steady_clock::now());
+      }
+      RecordingSink::emit(event, std::move(payload));
+    }
+  } timed;
+  add_task(TaskStatus::Downloading);
+  const auto control = TaskControl::create();
+  const auto status = run_ytdlp_process(fake_ytdlp(R"(
+i=0
+while [ $i -lt 2000 ]; do
+  echo "[download]  $((i / 20)).$((i % 20 / 2))% of 10.00MiB at  9.00MiB/s ETA 00:01"
+  i=$((i + 1))
+  [ $((i % 200)) -eq 0 ] && sleep 0.1
+done
+echo '[download] 100% of 10.00MiB in 00:00:01'
+)"),
+                                        "t1", tasks, timed, control);
+  ASSERT_TRUE(status) << status.error().display();
+  const auto progress = timed.payloads("download-progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_NE(progress.back().find(R"("progress":100.0)"), std::string::npos) << progress.back();
+  EXPECT_LT(progress.size(), 200U);
+  // Only the last event, sent when the run ends, may follow its forerunner sooner.
+  for (std::size_t at = 1; at + 1 < timed.times.size(); ++at) {
+    EXPECT_GE(timed.times[at] - timed.times[at - 1], kProgressEventInterval) << "event " << at;
+  }
 }
 
 // A listener that throws while a line is handled ends the reading of that run's output, not the process; yt-dlp
