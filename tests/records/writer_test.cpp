@@ -64,6 +64,9 @@ TEST(StringEscaping, EscapesOnlyQuotesBackslashesAndControls) {
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAC", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAC\""},  // 2, 3, 4 bytes
       {"x\xED\xA0\x80y", "\"x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDy\""},  // a surrogate: each byte replaced
       {"\xC0\xAF\n", "\"\xEF\xBF\xBD\xEF\xBF\xBD\\n\""},            // an overlong form
+      // Longer texts, read eight bytes at a time: an escape or a character outside ASCII at any place of a word.
+      {"01234567\"9abcdef01234\\6789abc\x7f" "def0123456\x1f", R"("01234567\"9abcdef01234\\6789abc)" "\x7f" R"(def0123456\u001f")"},
+      {"abcdefgh\xC3\xA9ijklmnop\xFFqrstuvwx", "\"abcdefgh\xC3\xA9ijklmnop\xEF\xBF\xBDqrstuvwx\""},
   };
   for (const auto& c : kCases) EXPECT_EQ(quoted(c.text), c.written) << c.written;
 }
@@ -80,6 +83,7 @@ TEST(AsciiOnly, EscapesEveryCharacterOutsideAscii) {
       {"\"\xF0\x9F\x8E\xAC\"", R"("\ud83c\udfac")"},
       {"\"\xEF\xBF\xBF\xF4\x8F\xBF\xBF\"", R"("\uffff\udbff\udfff")"},
       {"\"a\xFF\xC3\"", R"("a\ufffd\ufffd")"},
+      {"[\"abcdefghijklmno\xC3\xA9pqrstuvw\",\"0123456789\"]", R"(["abcdefghijklmno\u00e9pqrstuvw","0123456789"])"},
   };
   for (const auto& c : kCases) {
     std::string out = "<";

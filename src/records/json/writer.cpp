@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "records/json/utf8.h"
@@ -19,6 +20,24 @@ constexpr auto kPlainByte = [] {
   for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
   return plain;
 }();
+
+constexpr std::uint64_t kEachByte = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+// The eight bytes at `at`, in memory order.
+std::uint64_t eight_bytes(std::string_view text, std::size_t at) {
+  std::uint64_t word;
+  std::memcpy(&word, text.data() + at, sizeof word);
+  return word;
+}
+
+bool has_zero_byte(std::uint64_t word) { return ((word - kEachByte) & ~word & kHighBits) != 0; }
+
+// Whether all eight bytes are written as they are: none outside ASCII, below U+0020, a quote or a backslash.
+bool all_plain(std::uint64_t word) {
+  return (word & kHighBits) == 0 && ((word - 0x20 * kEachByte) & ~word & kHighBits) == 0 &&
+         !has_zero_byte(word ^ ('"' * kEachByte)) && !has_zero_byte(word ^ ('\\' * kEachByte));
+}
 
 void append_escaped_byte(std::string& out, unsigned char c) {
   switch (c) {
@@ -69,6 +88,10 @@ void append_quoted(std::string& out, std::string_view text) {
   std::size_t run = 0;
   std::size_t at = 0;
   while (at < text.size()) {
+    if (at + 8 <= text.size() && all_plain(eight_bytes(text, at))) {
+      at += 8;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(text[at]);
     if (kPlainByte[c]) {
       ++at;
@@ -100,6 +123,10 @@ void append_ascii_only(std::string& out, std::string_view json) {
     for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xf];
   };
   while (at < json.size()) {
+    if (at + 8 <= json.size() && (eight_bytes(json, at) & kHighBits) == 0) {
+      at += 8;
+      continue;
+    }
     const auto lead = static_cast<unsigned char>(json[at]);
     if (lead < 0x80) {
       ++at;
