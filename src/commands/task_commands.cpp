@@ -46,8 +46,9 @@ Answer get_tasks(const CallArgs& args, const States& states) {
   if (!task_manager) return std::unexpected(task_manager.error());
   // Only the handles are taken under the manager's lock; ffprobe runs without it.
   const auto listing = (*task_manager)->lock()->listing();
-  const auto tasks = listing.list();
-  return answer_value(tasks);
+  auto text = listing.list_json();
+  if (!text) return refuse(text.error().text());
+  return std::move(*text);
 }
 
 Answer pause_task(const CallArgs& args, const States& states) {

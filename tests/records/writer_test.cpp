@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -131,6 +132,23 @@ TEST(PathWriting, PathThatIsNotUtf8FailsTheWholeDocument) {
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().text(), "path contains invalid UTF-8 characters");
   EXPECT_EQ(*to_compact(std::vector<std::filesystem::path>{"/home/u/Vid\xC3\xA9os"}), "[\"/home/u/Vid\xC3\xA9os\"]");
+}
+
+// Written in parts, a list gives the text written at once, for lists too short to split and for splits that do
+// not come out even; an element that cannot be written fails it as it fails the whole writer.
+TEST(ListInParts, SameTextAsOneWriter) {
+  for (const std::size_t count : {0, 1, 7, 8, 9, 1001}) {
+    std::vector<std::string> list;
+    for (std::size_t at = 0; at < count; ++at) list.push_back("element \"" + std::to_string(at) + "\" \xC3\xA9");
+    for (const std::size_t parts : {1, 2, 4}) {
+      EXPECT_EQ(*to_compact_in_parts(list, parts), *to_compact(list)) << count << " in " << parts;
+    }
+  }
+  std::vector<std::filesystem::path> paths(40, "/ok");
+  paths[33] = "/bad\xFF";
+  const auto text = to_compact_in_parts(paths, 4);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), to_compact(paths).error());
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ using records::DownloadTask;
 using records::TaskStatus;
 
 constexpr std::size_t kMediaBackfillLimit = 8;
+constexpr std::size_t kListingWriters = 4;
 
 std::vector<DownloadTask> load_tasks(const std::filesystem::path& path) {
   const auto bytes = app::read_stored_file(path, log::targets::kTaskManager);
@@ -76,6 +77,36 @@ std::vector<SizingCandidate> sizing_candidates(TaskList& tasks, UnsizableFiles& 
     candidates.push_back({std::move(id), std::move(file), modified});
   }
   return candidates;
+}
+
+// Fills in the media size of up to 8 completed video tasks that lack one, with no lock held while ffprobe runs, and
+// saves the list when one was found.
+void fill_media_sizes(TaskList& tasks, UnsizableFiles& unsizable) {
+  bool changed = false;
+  for (const auto& candidate : sizing_candidates(tasks, unsizable)) {
+    const auto probe = media::probe_media(candidate.file);
+    if (!probe || !probe->width || !probe->height) {
+      // Remembered with the file's time, so only a changed file is probed again.
+      unsizable.lock()->insert_or_assign(candidate.file, candidate.modified);
+      continue;
+    }
+    changed = true;
+    const auto list = tasks.lock();
+    if (auto* task = find_task(*list, candidate.id)) {
+      task->media_width = probe->width;
+      task->media_height = probe->height;
+      if (probe->duration) {
+        task->duration = probe->duration;
+      }
+      if (probe->size) {
+        task->file_size = *probe->size;
+        task->downloaded_size = *probe->size;
+      }
+    }
+  }
+  if (changed) {
+    static_cast<void>(save_task_list(tasks));
+  }
 }
 
 app::Result<DownloadTask> create_task(const std::string& url, const records::DownloadOptions& options,
@@ -197,32 +228,13 @@ TaskListing TaskManager::listing() const { return TaskListing{tasks, unsizable};
 std::vector<DownloadTask> TaskManager::list_tasks() const { return listing().list(); }
 
 std::vector<DownloadTask> TaskListing::list() const {
-  bool changed = false;
-  for (const auto& candidate : sizing_candidates(*tasks, *unsizable)) {
-    const auto probe = media::probe_media(candidate.file);
-    if (!probe || !probe->width || !probe->height) {
-      // Remembered with the file's time, so only a changed file is probed again.
-      unsizable->lock()->insert_or_assign(candidate.file, candidate.modified);
-      continue;
-    }
-    changed = true;
-    const auto list = tasks->lock();
-    if (auto* task = find_task(*list, candidate.id)) {
-      task->media_width = probe->width;
-      task->media_height = probe->height;
-      if (probe->duration) {
-        task->duration = probe->duration;
-      }
-      if (probe->size) {
-        task->file_size = *probe->size;
-        task->downloaded_size = *probe->size;
-      }
-    }
-  }
-  if (changed) {
-    static_cast<void>(save_task_list(*tasks));
-  }
+  fill_media_sizes(*tasks, *unsizable);
   return *tasks->lock();
+}
+
+records::json::Outcome<std::string> TaskListing::list_json() const {
+  fill_media_sizes(*tasks, *unsizable);
+  return records::json::to_compact_in_parts(*tasks->lock(), kListingWriters);
 }
 
 app::Result<DownloadTask> TaskManager::get_task(const std::string& id) const {

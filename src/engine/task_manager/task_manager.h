@@ -35,6 +35,9 @@ struct TaskListing {
   // A copy of the list, after filling in the media size of up to 8 completed video tasks that lack one (newest
   // first); a file that ffprobe cannot size is not probed again until it changes.
   [[nodiscard]] std::vector<records::DownloadTask> list() const;
+  // The compact JSON of list(), written from the list itself under its lock by several writers at once: the lock
+  // is held about as long as a copy would take, and a long list is neither copied nor freed again.
+  [[nodiscard]] records::json::Outcome<std::string> list_json() const;
 };
 
 // The task list and tasks.json, the shared settings, the download semaphore and the controls of started

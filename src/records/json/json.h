@@ -1,7 +1,12 @@
 #pragma once
 
+#include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "records/json/codec.h"
 #include "records/json/enum_codec.h"
@@ -28,6 +33,53 @@ Outcome<std::string> to_pretty(const T& value) {
 template <class T>
 Outcome<std::string> to_compact(const T& value) {
   return to_text(value, Layout::Compact);
+}
+
+// The compact form of a list, the same text as to_compact(list), its elements written by `parts` threads at once
+// (for long lists). The first element that cannot be written fails it, as it would fail to_compact.
+template <class T>
+Outcome<std::string> to_compact_in_parts(const std::vector<T>& list, std::size_t parts) {
+  if (parts < 2 || list.size() < 2 * parts) return to_compact(list);
+  std::vector<std::optional<Outcome<std::string>>> texts(parts);
+  const auto write_part = [&list, &texts, parts](std::size_t part) {
+    try {
+      Writer writer(Layout::Compact);
+      writer.begin_array();
+      for (std::size_t at = part * list.size() / parts; at < (part + 1) * list.size() / parts; ++at) {
+        Codec<T>::write(writer, list[at]);
+      }
+      writer.end_array();
+      texts[part] = std::move(writer).finish();
+    } catch (const std::exception& error) {
+      texts[part] = Outcome<std::string>(Error{error.what()});
+    }
+  };
+  {
+    std::vector<std::jthread> writers;
+    for (std::size_t part = 1; part < parts; ++part) {
+      try {
+        writers.emplace_back(write_part, part);
+      } catch (const std::system_error&) {
+        write_part(part);
+      }
+    }
+    write_part(0);
+  }
+  // Each part is a list of its own elements; the answer is their insides joined.
+  std::size_t size = 0;
+  for (const auto& text : texts) {
+    if (!*text) return text->error();
+    size += text->value().size();
+  }
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (const auto& text : texts) {
+    if (out.size() > 1) out += ',';
+    out.append(text->value(), 1, text->value().size() - 2);
+  }
+  out += ']';
+  return out;
 }
 
 namespace detail {
