@@ -179,8 +179,8 @@ async function tasks(runs) {
     'application, one start per run. In the page: ten calls of `__APP__.core.invoke("get_tasks")` after start-up ' +
     '(the first and the median of the other nine); a click on the Tasks item of the sidebar until a frame has ' +
     'been drawn with rows in #task-list; then one screen of scrolling per frame over 120 frames (the longest ' +
-    'frame); five `delete_task` calls, each timed in the page and, from the benchmark, until tasks.json was ' +
-    'replaced (the latter includes one WebDriver request).');
+    'frame, smooth when none took over 50 ms); five `delete_task` calls, each timed in the page and, from the ' +
+    'benchmark, until tasks.json was replaced (the latter includes one WebDriver request).');
   const results = [];
   for (let run = 0; run < runs; run += 1) {
     const downloads = join(tmpdir(), 'vd-bench-downloads');
@@ -256,6 +256,11 @@ async function tasks(runs) {
     getFirst <= 100 && getLater <= 100);
   goal('4. a change that saves tasks.json, 10,000 tasks', ms(save), save <= 100);
   goal('4. the Tasks view\'s first screen, 10,000 tasks', ms(firstScreen), firstScreen <= 300);
+  // Smooth: no frame of the scroll took longer than three frames at 60 Hz.
+  const longestFrame = Math.max(...results.map((result) => result.view.longestFrame));
+  const medianFrame = median(results.map((result) => result.view.medianFrame));
+  goal('4. scrolling the Tasks view, a screen per frame', `longest frame ${ms(longestFrame)}, median ` +
+    `${ms(medianFrame)}`, longestFrame <= 50);
 }
 
 // Starts `command` in a process group of its own; gives the child and a function that ends the group.
