@@ -9,8 +9,6 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +17,10 @@
 #include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "commands/download_commands.h"
 #include "engine/task_manager/task_manager.h"
+#include "longest_lock_wait.h"
 #include "platform/folders.h"
 
 namespace {
@@ -94,24 +92,14 @@ int main(int argc, char** argv) {
   ::inotify_add_watch(watch, exe.c_str(), IN_MOVED_TO);
 
   // Another command waiting for the manager's lock meanwhile measures how long the add held it.
-  std::atomic<bool> stop = false;
-  std::atomic<double> longest_wait = 0;
-  std::thread waiter([&] {
-    while (!stop) {
-      const auto asked = Clock::now();
-      { const auto manager = states.task_manager->lock(); }
-      longest_wait = std::max(longest_wait.load(), seconds_since(asked));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
+  vd::bench::LongestLockWait waiter(*states.task_manager, std::chrono::milliseconds(1));
 
   const auto start = Clock::now();
   const auto answer = vd::commands::add_playlist_download(
       vd::commands::CallArgs("add_playlist_download", R"({"url":"https://127.0.0.1:9/list/long"})"), states);
   const double command_seconds = seconds_since(start);
   const std::size_t threads = thread_count();
-  stop = true;
-  waiter.join();
+  const double longest_wait = waiter.stop();
 
   std::size_t saves = 0;
   alignas(inotify_event) char buffer[64 * 1024];
@@ -125,7 +113,7 @@ int main(int argc, char** argv) {
 
   const std::size_t queued = semaphore.waiting();
   std::printf("entries %zu: answer %s, %.3f s for the command, longest wait for the manager lock %.3f s\n", entries,
-              answer ? "ok" : answer.error().c_str(), command_seconds, longest_wait.load());
+              answer ? "ok" : answer.error().c_str(), command_seconds, longest_wait);
   std::printf("tasks.json written %zu times; %zu tasks queued for a permit with %zu threads in the process\n", saves,
               queued, threads);
   std::printf("goal (answer within 1 s): %s\n", command_seconds <= 1.0 ? "met" : "not met");

@@ -1,5 +1,5 @@
-// Times the native side of a long task list: the copy that get_tasks takes, the answer's JSON, and a save of
-// tasks.json (with the time the list lock was held), for a list of N tasks shaped like real ones.
+// Times the native side of a long task list: get_tasks' answer and the time it holds the list lock, the file's
+// JSON, and a save of tasks.json with the time it holds the list lock, for a list of N tasks shaped like real ones.
 //
 //   task_list_bench [TASKS] [RUNS]        (defaults 10000 and 5; goal: a save and a listing within 100 ms)
 //
@@ -7,17 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/task_manager/task_manager.h"
+#include "longest_lock_wait.h"
 #include "platform/folders.h"
 #include "records/json/json.h"
 
@@ -88,36 +87,24 @@ int main(int argc, char** argv) {
   TaskManager manager(config, 4);
   *manager.tasks->lock() = make_tasks(count, exe / "downloads");
 
-  Figures listing, answer, pretty, save, lock_held;
+  Figures answer, answer_lock, pretty, save, save_lock;
   std::size_t file_bytes = 0;
   for (int run = 0; run < runs; ++run) {
+    vd::bench::LongestLockWait listing_waiter(*manager.tasks, std::chrono::microseconds(200));
     auto start = Clock::now();
-    const auto list = manager.list_tasks();
-    listing.add(ms_since(start));
-    start = Clock::now();
-    const auto text = vd::records::json::to_compact(list);
+    const auto text = manager.listing().list_json();
     answer.add(ms_since(start));
+    answer_lock.add(listing_waiter.stop() * 1000);
     start = Clock::now();
-    const auto file_text = vd::records::json::to_pretty(list);
+    const auto file_text = vd::records::json::to_pretty(*manager.tasks->lock());
     pretty.add(ms_since(start));
 
     // Another caller asking for the list lock meanwhile measures how long the save held it.
-    std::atomic<bool> stop = false;
-    std::atomic<double> longest_wait = 0;
-    std::thread waiter([&] {
-      while (!stop) {
-        const auto asked = Clock::now();
-        { const auto locked = manager.tasks->lock(); }
-        longest_wait = std::max(longest_wait.load(), ms_since(asked));
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-    });
+    vd::bench::LongestLockWait waiter(*manager.tasks, std::chrono::microseconds(200));
     start = Clock::now();
     const auto saved = manager.save_tasks();
     save.add(ms_since(start));
-    stop = true;
-    waiter.join();
-    lock_held.add(longest_wait);
+    save_lock.add(waiter.stop() * 1000);
     if (!saved) {
       std::fprintf(stderr, "save failed: %s\n", saved.error().display().c_str());
       return 1;
@@ -126,9 +113,9 @@ int main(int argc, char** argv) {
   }
 
   std::printf("%zu tasks, median of %d runs (tasks.json %zu bytes)\n", count, runs, file_bytes);
-  std::printf("listing copy %.1f ms, answer JSON %.1f ms, file JSON %.1f ms\n", listing.median(), answer.median(),
-              pretty.median());
-  std::printf("save %.1f ms (goal 100 ms), list lock held up to %.1f ms\n", save.median(), lock_held.median());
+  std::printf("get_tasks answer %.1f ms, list lock held up to %.1f ms; the file's JSON %.1f ms\n", answer.median(),
+              answer_lock.median(), pretty.median());
+  std::printf("save %.1f ms (goal 100 ms), list lock held up to %.1f ms\n", save.median(), save_lock.median());
   fs::remove_all(exe);
   return 0;
 }

@@ -93,15 +93,7 @@ void fill_media_sizes(TaskList& tasks, UnsizableFiles& unsizable) {
     changed = true;
     const auto list = tasks.lock();
     if (auto* task = find_task(*list, candidate.id)) {
-      task->media_width = probe->width;
-      task->media_height = probe->height;
-      if (probe->duration) {
-        task->duration = probe->duration;
-      }
-      if (probe->size) {
-        task->file_size = *probe->size;
-        task->downloaded_size = *probe->size;
-      }
+      store_probed_media(*task, *probe);
     }
   }
   if (changed) {
@@ -133,6 +125,18 @@ app::Result<DownloadTask> create_task(const std::string& url, const records::Dow
 }
 
 }  // namespace
+
+void store_probed_media(DownloadTask& task, const media::MediaProbe& probe) {
+  task.media_width = probe.width;
+  task.media_height = probe.height;
+  if (probe.duration) {
+    task.duration = probe.duration;
+  }
+  if (probe.size) {
+    task.file_size = *probe.size;
+    task.downloaded_size = *probe.size;
+  }
+}
 
 DownloadTask* find_task(std::vector<DownloadTask>& tasks, std::string_view id) {
   const auto found = std::ranges::find(tasks, id, &DownloadTask::id);

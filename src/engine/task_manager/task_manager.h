@@ -12,6 +12,7 @@
 #include "app/config.h"
 #include "app/error.h"
 #include "engine/event_sink.h"
+#include "engine/media/media_probe.h"
 #include "engine/task_manager/task_control.h"
 #include "platform/fifo_semaphore.h"
 #include "platform/guarded.h"
@@ -98,6 +99,9 @@ class TaskManager {
 // Writes the whole list to tasks.json. Writers take turns, each writing the list as it is when its turn comes; the
 // list lock is held only while the list is copied.
 [[nodiscard]] app::Status save_task_list(TaskList& tasks);
+
+// Stores what ffprobe found of a task's finished file: its width and height, and its duration and size when known.
+void store_probed_media(records::DownloadTask& task, const media::MediaProbe& probe);
 
 // The first task with `id` in list order, or null.
 [[nodiscard]] records::DownloadTask* find_task(std::vector<records::DownloadTask>& tasks, std::string_view id);

@@ -179,15 +179,7 @@ void record_media_info(TaskList& tasks, const std::string& id) {
   }
   const auto list = tasks.lock();
   if (auto* stored = find_task(*list, id)) {
-    stored->media_width = probe->width;
-    stored->media_height = probe->height;
-    if (probe->duration) {
-      stored->duration = probe->duration;
-    }
-    if (probe->size) {
-      stored->file_size = *probe->size;
-      stored->downloaded_size = *probe->size;
-    }
+    store_probed_media(*stored, *probe);
   }
 }
 
