@@ -7,6 +7,7 @@
 
 #include "shell/bridge_script.h"
 #include "shell/file_dialog.h"
+#include "shell/gobject_ptr.h"
 #include "shell/main_thread.h"
 #include "shell/opener.h"
 
@@ -182,9 +183,10 @@ void Bridge::deliver(const std::string& event, const std::string& payload_json) 
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(valid_utf8(event).c_str()));
     g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(valid_utf8(payload_json).c_str()));
-    webkit_web_view_call_async_javascript_function(window.web_view(), body.c_str(), -1,
-                                                   g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr);
+    // The call leaves a floating argument floating, so it is sunk here and dropped after the call.
+    const VariantPtr sunk(g_variant_ref_sink(g_variant_builder_end(&arguments)));
+    webkit_web_view_call_async_javascript_function(window.web_view(), body.c_str(), -1, sunk.get(), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
   });
 }
 

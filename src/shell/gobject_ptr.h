@@ -22,4 +22,9 @@ struct UriUnref {
 };
 using UriPtr = std::unique_ptr<GUri, UriUnref>;
 
+struct VariantUnref {
+  void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
 }  // namespace vd::shell

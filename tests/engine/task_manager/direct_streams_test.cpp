@@ -86,16 +86,18 @@ TEST_F(DirectStreams, NextCandidateAfterAFailureAnnouncesEachSize) {
 }
 
 TEST_F(DirectStreams, EveryCandidateFailingGivesTheLastError) {
+  // Two failures whose texts never vary (a refused connection's text counts the milliseconds it took).
+  files.add_file("page.mp4", "<html><body>no media here</body></html>");
   const auto missing = files.url("missing.mp4");
-  const std::string closed = "http://127.0.0.1:1/closed.mp4";
+  const auto no_media = files.url("page.mp4");
   const auto media = media_of({{.url = missing}});
   const auto only_missing = run({missing}, media);
-  const auto only_closed = run({closed}, media);
+  const auto only_no_media = run({no_media}, media);
   ASSERT_FALSE(only_missing);
-  ASSERT_FALSE(only_closed);
-  ASSERT_NE(only_missing.error(), only_closed.error());
-  EXPECT_EQ(run({missing, closed}, media).error(), only_closed.error());
-  EXPECT_EQ(run({closed, missing}, media).error(), only_missing.error());
+  ASSERT_FALSE(only_no_media);
+  ASSERT_NE(only_missing.error(), only_no_media.error());
+  EXPECT_EQ(run({missing, no_media}, media).error(), only_no_media.error());
+  EXPECT_EQ(run({no_media, missing}, media).error(), only_missing.error());
 }
 
 TEST_F(DirectStreams, ExtensionFollowsWebmAnywhereInTheUrl) {
