@@ -87,9 +87,6 @@ std::optional<std::string> lookup_secret(std::string_view name, const CancelToke
   // GIO may still have completions queued on the context; dropping them undispatched leaks what they carry.
   while (g_main_context_iteration(context.get(), FALSE)) {
   }
-  // The secret library keeps its service for the process, bound to this context: the keyring's signals would
-  // pile up on it once nobody runs it.
-  secret_service_disconnect();
   g_main_context_pop_thread_default(context.get());
   if (!lookup.value) {
     return std::nullopt;
