@@ -246,16 +246,20 @@ TEST_F(YtdlpRun, TheProxyPasswordReachesYtdlpOnlyThroughAFileOfTheRun) {
   EXPECT_NE(test::read_file(config).find("--proxy 'http://walker:s3cret@127.0.0.1:3128'"), std::string::npos);
 }
 
-// A fake yt-dlp that prints two progress lines 20 ms apart, the second held back by the interval between events,
-// marks that it printed them, and then stays silent until the test opens its gate (or 30 s pass).
+// A fake yt-dlp that prints a progress line, waits until the test has marked it as shown (a second line printed
+// before the first is delivered would replace it), prints a second line, held back by the interval between
+// events, marks that it printed them, and then stays silent until the test opens its gate (or 30 s pass).
 class SilentYtdlpRun : public YtdlpRun {
  protected:
+  const std::filesystem::path shown = dir / "shown";
   const std::filesystem::path printed = dir / "printed";
   const std::filesystem::path gate = dir / "gate";
   const TaskControl control = TaskControl::create();
 
   platform::Command silent_after_progress() {
-    return fake_ytdlp("echo '[download]  10.0% of 1.00MiB at 1.00MiB/s ETA 00:09'\nsleep 0.02\n"
+    return fake_ytdlp("echo '[download]  10.0% of 1.00MiB at 1.00MiB/s ETA 00:09'\n"
+                      "j=0\nwhile [ ! -e '" + shown.string() +
+                      "' ] && [ $j -lt 3000 ]; do sleep 0.01; j=$((j+1)); done\n"
                       "echo '[download]  20.0% of 1.00MiB at 1.00MiB/s ETA 00:08'\n"
                       ": > '" + printed.string() + "'\n"
                       "i=0\nwhile [ ! -e '" + gate.string() +
@@ -279,6 +283,7 @@ class SilentYtdlpRun : public YtdlpRun {
 
 TEST_F(SilentYtdlpRun, TheHeldProgressArrivesWhileYtdlpIsSilent) {
   add_task(TaskStatus::Downloading);
+  test::write_file(shown, "");
   std::jthread run([&] { EXPECT_TRUE(run_ytdlp_process(silent_after_progress(), "t1", tasks, sink, control)); });
   const bool arrived = await_progress(R"("progress":20.0)");
   test::write_file(gate, "");
@@ -291,6 +296,7 @@ TEST_F(SilentYtdlpRun, NothingIsEmittedAfterAPause) {
   add_task(TaskStatus::Downloading);
   std::jthread run([&] { EXPECT_FALSE(run_ytdlp_process(silent_after_progress(), "t1", tasks, sink, control)); });
   ASSERT_TRUE(await_progress(R"("progress":10.0)"));
+  test::write_file(shown, "");
   // The pause comes while the second line is held: printed, read, and not yet due.
   while (!std::filesystem::exists(printed)) {
     std::this_thread::sleep_for(1ms);
