@@ -38,7 +38,7 @@ std::optional<AskedRange> parse_range(std::string_view value) {
 }  // namespace
 
 struct RangeFileServer::Answer {
-  const std::string* content = nullptr;
+  std::shared_ptr<const std::string> content;
   std::uint64_t start = 0;
   std::uint64_t length = 0;
   std::optional<std::uint64_t> drop;
@@ -78,7 +78,7 @@ RangeFileServer::~RangeFileServer() {
 
 void RangeFileServer::add_file(const std::string& name, std::string content, FileBehaviour behaviour) {
   std::lock_guard lock(mutex_);
-  files_[name] = ServedFile{std::move(content), std::move(behaviour), {}, 0, 0};
+  files_[name] = ServedFile{std::make_shared<const std::string>(std::move(content)), std::move(behaviour), {}, 0, 0};
 }
 
 void RangeFileServer::change(const std::string& name, const std::function<void(FileBehaviour&)>& edit) {
@@ -129,8 +129,8 @@ std::optional<RangeFileServer::Answer> RangeFileServer::plan_answer(const httpli
       {request.method, request.get_header_value("Range"), request.get_header_value("If-Range"), request.headers});
 
   Answer answer;
-  answer.content = &file.content;
-  answer.length = file.content.size();
+  answer.content = file.content;
+  answer.length = file.content->size();
   answer.stall = behaviour.stall_after;
   answer.piece = behaviour.piece;
   answer.pace = behaviour.pace;

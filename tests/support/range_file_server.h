@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -68,7 +69,8 @@ class RangeFileServer {
 
  private:
   struct ServedFile {
-    std::string content;
+    // Shared with the answers in flight, so a file replaced meanwhile stays whole for them.
+    std::shared_ptr<const std::string> content;
     FileBehaviour behaviour;
     std::vector<ServedRequest> requests;
     std::uint64_t sent = 0;
