@@ -41,6 +41,13 @@ std::string encode(UChar32 c) {
   return std::string(buffer, static_cast<std::size_t>(length));
 }
 
+// The marks and embeddings that reorder how a name is shown, so that "\u202Egnp.exe.mp4" would read as another
+// name in a file manager.
+bool is_bidi_control(UChar32 c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
+}
+
+// The title's characters without bidi controls; invalid UTF-8 becomes U+FFFD.
 std::vector<UChar32> decoded(std::string_view title) {
   std::vector<UChar32> characters;
   const auto* bytes = reinterpret_cast<const uint8_t*>(title.data());
@@ -49,14 +56,17 @@ std::vector<UChar32> decoded(std::string_view title) {
   while (offset < length) {
     UChar32 c = 0;
     U8_NEXT(bytes, offset, length, c);
-    characters.push_back(c < 0 ? 0xFFFD : c);
+    if (!is_bidi_control(c)) {
+      characters.push_back(c < 0 ? 0xFFFD : c);
+    }
   }
   return characters;
 }
 
 bool is_white(UChar32 c) { return platform::is_white_space(static_cast<char32_t>(c)); }
 
-// Trimmed before the replacement, so a title's trailing newline goes instead of becoming "_".
+// Trimmed before the replacement, so a title's trailing newline goes instead of becoming "_"; bidi controls are
+// gone before the trim, so the blanks they stood beside are trimmed too.
 std::vector<NameCharacter> replaced_characters(std::string_view title) {
   const auto code_points = decoded(title);
   std::size_t first = 0;

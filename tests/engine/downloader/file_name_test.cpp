@@ -47,6 +47,23 @@ TEST(SanitizeFileName, ReplacesTrimsCutsAndFallsBack) {
   }
 }
 
+TEST(SanitizeFileName, DropsBidiControlsAndKeepsOtherControlsReplaced) {
+  const std::array<NameCase, 8> cases{{
+      {"\u202Egnp.exe.mp4", "gnp.exe.mp4"},
+      {"a\u202Ab\u202Bc\u202Cd\u202De", "abcde"},
+      {"\u2066x\u2067y\u2068z\u2069", "xyz"},
+      {"left\u200Eright\u200Farabic\u061Cmark", "leftrightarabicmark"},
+      {"Title \u202E", "Title"},  // the blank it stood beside is trimmed too
+      {"\u202E\u2066\u200F", "video"},
+      {"tab\tand\u202Eflip", "tab_andflip"},
+      {"\u200Bzero width stays", "\u200Bzero width stays"},
+  }};
+  for (const auto& [title, expected] : cases) {
+    EXPECT_EQ(sanitize_file_name(title), expected) << "title: " << testing::PrintToString(title);
+  }
+  EXPECT_EQ(title_file_stem("clip\u202E.mp4"), "clip");
+}
+
 TEST(TitleFileStem, DropsTheExtensionTheFileWillGetAnyway) {
   const std::array<NameCase, 7> cases{{
       {"clip.mp4", "clip"},
