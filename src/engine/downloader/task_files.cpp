@@ -165,6 +165,24 @@ bool is_named_from_stem(std::string_view file_name, std::string_view stem) {
   return rest.starts_with('.') || rest.starts_with(" [");
 }
 
+std::optional<std::filesystem::path> file_of_stem(const std::filesystem::path& file,
+                                                  const std::filesystem::path& folder, std::string_view stem) {
+  std::error_code error;
+  auto normal_file = std::filesystem::absolute(file, error).lexically_normal();
+  auto normal_folder = std::filesystem::absolute(folder, error).lexically_normal();
+  if (error) {
+    return std::nullopt;
+  }
+  if (!normal_folder.has_filename()) {
+    normal_folder = normal_folder.parent_path();
+  }
+  if (normal_file.parent_path() != normal_folder ||
+      !is_named_from_stem(platform::to_valid_utf8(normal_file.filename().string()), stem)) {
+    return std::nullopt;
+  }
+  return normal_file;
+}
+
 std::vector<std::string> folder_entry_names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   std::error_code error;

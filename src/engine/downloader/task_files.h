@@ -21,6 +21,13 @@ namespace vd::engine::downloader {
 // or by " [" (the quality label of a YouTube download).
 [[nodiscard]] bool is_named_from_stem(std::string_view file_name, std::string_view stem);
 
+// `file` absolute, with "." and ".." resolved, when it is one the task may have written: named from `stem` and
+// lying directly in `folder` (compared in the same form); none otherwise. A file yt-dlp reports is trusted only
+// then.
+[[nodiscard]] std::optional<std::filesystem::path> file_of_stem(const std::filesystem::path& file,
+                                                                const std::filesystem::path& folder,
+                                                                std::string_view stem);
+
 // The names of the entries directly in `folder`; none when it cannot be listed.
 [[nodiscard]] std::vector<std::string> folder_entry_names(const std::filesystem::path& folder);
 

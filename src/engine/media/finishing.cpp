@@ -28,9 +28,10 @@ std::optional<std::filesystem::path> playable_youku_file(const std::filesystem::
 std::optional<std::filesystem::path> finished_media_file(const std::filesystem::path& folder, std::string_view stem,
                                                         std::span<const std::string> other_stems,
                                                         const std::optional<std::filesystem::path>& written) {
+  auto own = written ? downloader::file_of_stem(*written, folder, stem) : std::nullopt;
   std::error_code error;
-  if (written && std::filesystem::is_regular_file(*written, error)) {
-    return written;
+  if (own && std::filesystem::is_regular_file(*own, error)) {
+    return own;
   }
   return downloader::find_newest_media_file(folder, stem, other_stems);
 }

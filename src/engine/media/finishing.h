@@ -25,12 +25,12 @@ struct PostprocessResult {
 };
 
 // The finishing step after a successful download: clears the task's partial leftovers (sparing files that the
-// unfinished ones of `others` may still own), takes the file the download wrote (`written`, when it still exists)
-// or else the newest media file named from the task's file stem, makes a Youku download playable, lists the task's
-// subtitles and, with `auto_classify` on, sets category and tags and cuts a thumbnail (otherwise the task's own
-// category, tags and thumbnail are kept). Files named from a longer stem of one of `others` are that task's and
-// never taken. Changes no record and never fails: trouble is logged or ignored. `cancel` stops a running ffmpeg
-// or ffprobe (the step then goes on without its result).
+// unfinished ones of `others` may still own), takes the file the download wrote (`written`, when it still exists
+// and is named from the task's file stem directly in its folder) or else the newest media file named from that
+// stem, makes a Youku download playable, lists the task's subtitles and, with `auto_classify` on, sets category
+// and tags and cuts a thumbnail (otherwise the task's own category, tags and thumbnail are kept). Files named from
+// a longer stem of one of `others` are that task's and never taken. Changes no record and never fails: trouble is
+// logged or ignored. `cancel` stops a running ffmpeg or ffprobe (the step then goes on without its result).
 [[nodiscard]] PostprocessResult finish_download(const records::DownloadTask& task, const app::AppConfig& settings,
                                                 std::span<const records::DownloadTask> others = {},
                                                 const platform::CancelToken& cancel = {},

@@ -86,20 +86,20 @@ bool ends_attempt(const app::AppError& error, const Attempt& attempt) {
   return is_cancellation(error) || cancelled(attempt.control);
 }
 
-// The file a yt-dlp run wrote: the one it reported when that is there, else the newest named from the task's stem.
-// A file that is no media fails the run.
+// The file a yt-dlp run wrote: the one it reported when that is there and is a file of the task's stem in its
+// folder, else the newest named from the task's stem. A file that is no media fails the run.
 DownloadedFile try_ytdlp(const Attempt& attempt, const std::string& url) {
   auto run = download_with_ytdlp(url, attempt.working, attempt.options, attempt.settings, attempt.tasks,
                                  attempt.events, attempt.control);
   if (!run) {
     return run;
   }
-  auto file = std::move(*run);
+  const auto stem = downloader::task_file_stem(attempt.working);
+  auto file = *run ? downloader::file_of_stem(**run, attempt.working.output_path, stem) : std::nullopt;
   std::error_code error;
   if (!file || !std::filesystem::is_regular_file(*file, error)) {
     const auto other_stems = downloader::other_file_stems(attempt.working, *attempt.tasks->lock());
-    file = downloader::find_newest_media_file(attempt.working.output_path,
-                                              downloader::task_file_stem(attempt.working), other_stems);
+    file = downloader::find_newest_media_file(attempt.working.output_path, stem, other_stems);
   }
   if (file) {
     if (auto media = downloader::check_media_content(*file); !media) {

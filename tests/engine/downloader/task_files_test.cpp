@@ -189,6 +189,32 @@ TEST(FolderScans, NewestMediaFileAndSubtitlesOfTheStem) {
   EXPECT_TRUE(list_subtitle_files(dir / "missing", "Clip").empty());
 }
 
+TEST(FolderScans, AFileOfTheStemLiesDirectlyInTheFolder) {
+  const std::filesystem::path folder = "/data/Videos";
+  struct Case {
+    std::filesystem::path file;
+    bool own;
+  };
+  for (const auto& [file, own] : std::initializer_list<Case>{
+           {"/data/Videos/Episode 1.mp4", true},
+           {"/data/Videos/Episode 1 [1080p].mp4", true},
+           {"/data/Videos/./sub/../Episode 1.en.vtt", true},
+           {"/data/Videos/Episode 10.mp4", false},
+           {"/data/Videos/sub/Episode 1.mp4", false},
+           {"/data/Videos/../Episode 1.mp4", false},
+           {"/data/Videos/../Videos2/Episode 1.mp4", false},
+           {"/etc/os-release", false},
+           {"/data/Videos/", false},
+       }) {
+    EXPECT_EQ(file_of_stem(file, folder, "Episode 1").has_value(), own) << file;
+  }
+  EXPECT_EQ(file_of_stem("/data/Videos/./sub/../Episode 1.en.vtt", folder, "Episode 1"),
+            "/data/Videos/Episode 1.en.vtt");
+  EXPECT_EQ(file_of_stem("/data/Videos/Episode 1.mp4", "/data/Videos/", "Episode 1"), "/data/Videos/Episode 1.mp4");
+  EXPECT_EQ(file_of_stem("/data/Videos/Episode 1.mp4", "/data/x/../Videos", "Episode 1"),
+            "/data/Videos/Episode 1.mp4");
+}
+
 TEST(FolderScans, EqualTimesKeepTheFirstListed) {
   test::TempDir dir;
   const auto time = std::filesystem::file_time_type::clock::now() - 1h;

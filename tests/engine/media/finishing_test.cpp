@@ -139,6 +139,23 @@ TEST_F(FinishingTest, TheTaskTakesItsOwnFileNotAnotherTasksNewerOne) {
   EXPECT_EQ(finish_download(own, classify(false), {}, {}, folder / "gone.mp4").output_file, own_file);
 }
 
+// A reported file counts only when it is named from the task's stem and lies in the task's own folder.
+TEST_F(FinishingTest, AReportedFileOfAnotherStemOrFolderIsNotTaken) {
+  const auto own_file = test::make_clip(folder / "Episode 1.mp4", {.seconds = 1});
+  fs::last_write_time(own_file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::create_directories(folder / "elsewhere");
+  const auto outside = test::make_clip(folder / "elsewhere" / "Episode 1.mp4", {.seconds = 1});
+  auto own = task(Platform::Other, "Episode 1");
+  own.file_stem = "Episode 1";
+  for (const auto& reported : {test::make_clip(folder / "Episode 10.mp4", {.seconds = 1}), outside,
+                               folder / ".." / folder.path().filename() / "elsewhere" / "Episode 1.mp4",
+                               fs::path("/etc/os-release")}) {
+    EXPECT_EQ(finish_download(own, classify(false), {}, {}, reported).output_file, own_file) << reported;
+  }
+  EXPECT_EQ(finish_download(own, classify(false), {}, {}, folder / "elsewhere" / ".." / "Episode 1.mp4").output_file,
+            own_file);
+}
+
 // "Episode 1.5.mp4" is named from "Episode 1" too; it belongs to the task whose longer stem made it, finished or
 // not, while a file of "Episode 1.5" that no task in the folder claims still counts.
 TEST_F(FinishingTest, FilesOfALongerStemInTheFolderBelongToThatTask) {

@@ -94,7 +94,8 @@ TEST(RetryPreparation, CapturedUrlsKeptOrDropped) {
 // A fake yt-dlp whose behaviour follows the URL it is given: "block" URLs hang on their first run until they are
 // killed, "forbidden-twice" URLs fail twice with a 403, "forbidden-always" URLs always do, "unsupported" URLs always fail, "huge-number" URLs answer
 // -J with a 400-digit integer (logged as "-J <url>"); every other run copies $FAKE_CLIP to the file its output
-// template names and reports that file ("selfref" URLs write a playlist there instead), "crowded" URLs then see
+// template names and reports that file ("selfref" URLs write a playlist there instead, "outside-marker" URLs report
+// /etc/os-release), "crowded" URLs then see
 // another download write a newer file beside it. Each download run appends its URL to $RUNS_LOG.
 constexpr std::string_view kFakeYtdlp = R"sh(
 case "$1" in --version) echo 2025.01.01; exit 0;; --help) exit 0;; esac
@@ -118,7 +119,7 @@ case "$url" in
   *) cp "$FAKE_CLIP" "$file" ;;
 esac
 echo '[download] 100% of 10.00KiB in 00:00:01'
-echo "__MORLINT_FILE__$file"
+case "$url" in *outside-marker*) echo "__MORLINT_FILE__/etc/os-release" ;; *) echo "__MORLINT_FILE__$file" ;; esac
 case "$url" in *crowded*) cp "$FAKE_CLIP" "$(dirname "$file")/Someone else.mp4"; touch -d '+1 hour' "$(dirname "$file")/Someone else.mp4" ;; esac
 exit 0
 )sh";
@@ -306,6 +307,17 @@ TEST_F(TaskRunner, AYtdlpDownloadRecordsTheFileItReported) {
   ASSERT_TRUE(task.output_file);
   EXPECT_EQ(task.output_file->filename(), "show.mp4");
   EXPECT_TRUE(std::filesystem::exists(task.output_path / "Someone else.mp4"));
+}
+
+TEST_F(TaskRunner, AReportedFileOutsideTheTasksFolderIsNotTaken) {
+  make_manager(1);
+  const auto id = add(playlists.url("/outside-marker/show.m3u8"));
+  ASSERT_TRUE(manager->start_task(id, sink));
+  ASSERT_TRUE(wait_until([&] { return has_event("task-completed") || has_event("task-failed"); }));
+
+  ASSERT_TRUE(has_event("task-completed")) << sink->payloads("task-failed").front();
+  const auto task = stored(id);
+  EXPECT_EQ(task.output_file, task.output_path / "show.mp4");
 }
 
 TEST_F(TaskRunner, APlaylistSavedAsMediaFailsTheTask) {
