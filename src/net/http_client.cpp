@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <sys/socket.h>
 
+#include "app/logging.h"
 #include "app/proxy_detect.h"
 #include "net/reason_phrase.h"
 #include "net/url.h"
@@ -296,6 +297,22 @@ AppError curl_error(CURLcode code, const Transfer& transfer) {
   return AppError::http(std::string(buffer.empty() ? curl_easy_strerror(code) : trim(buffer)));
 }
 
+// Whether a failed transfer is worth one more try on a new connection: a GET or HEAD whose answer did not
+// parse, when a kept connection carried it and nothing of the answer reached the caller yet.
+bool retry_on_fresh_connection(CURL* easy, const Request& request, CURLcode code, const Transfer& transfer) {
+  if (request.method == Method::Put || transfer.head_delivered ||
+      (code != CURLE_WEIRD_SERVER_REPLY && code != CURLE_UNSUPPORTED_PROTOCOL)) {
+    return false;
+  }
+  long opened = 0;
+  long redirects = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &opened) != CURLE_OK ||
+      curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects) != CURLE_OK) {
+    return false;
+  }
+  return opened < redirects + 1;  // a hop went over a connection that was open before it
+}
+
 }  // namespace
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
@@ -344,10 +361,20 @@ app::Result<StreamResult> HttpClient::stream(const Request& request, const platf
   if (easy == nullptr) {
     return app::fail(AppError::http("could not create a transfer handle"));
   }
-  Transfer transfer(easy, token, on_head, on_body);
-  configure(easy, profile_, desktop_proxy_, request, range, headers.get(), transfer);
-
-  const CURLcode code = curl_easy_perform(easy);
+  std::optional<Transfer> attempt;
+  CURLcode code = CURLE_OK;
+  for (const bool fresh : {false, true}) {
+    attempt.emplace(easy, token, on_head, on_body);
+    configure(easy, profile_, desktop_proxy_, request, range, headers.get(), *attempt);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
+    code = curl_easy_perform(easy);
+    if (fresh || !retry_on_fresh_connection(easy, request, code, *attempt)) {
+      break;
+    }
+    log::warn(log::targets::kHttpClient, "Retrying {} on a new connection: {}",
+              url_host(request.url).value_or("the request"), curl_error(code, *attempt).payload());
+  }
+  Transfer& transfer = *attempt;
   if (code == CURLE_OK) {
     transfer.deliver_head();
   } else if (code == CURLE_ABORTED_BY_CALLBACK || token.is_cancelled()) {
@@ -368,6 +395,29 @@ app::Result<Response> HttpClient::fetch(const Request& request, const platform::
     return app::fail(streamed.error());
   }
   return Response{std::move(streamed->head), std::move(body)};
+}
+
+app::Result<LimitedResponse> HttpClient::fetch_limited(const Request& request, const platform::CancelToken& token,
+                                                       std::size_t max_body_bytes) const {
+  LimitedResponse response;
+  auto streamed = stream(
+      request, token,
+      [&](const ResponseHead& head) {
+        const auto length = head.content_length();
+        response.over_limit = length && *length > max_body_bytes;
+        return !response.over_limit;
+      },
+      [&](std::string_view piece) {
+        const std::size_t room = max_body_bytes - response.body.size();
+        response.body.append(piece.substr(0, room));
+        response.over_limit = piece.size() > room;
+        return !response.over_limit;
+      });
+  if (!streamed) {
+    return app::fail(streamed.error());
+  }
+  response.head = std::move(streamed->head);
+  return response;
 }
 
 }  // namespace vd::net

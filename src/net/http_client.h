@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -108,6 +109,15 @@ struct Response {
   std::string body{};
 };
 
+// An answer whose body was read to a limit.
+struct LimitedResponse {
+  ResponseHead head{};
+  std::string body{};
+  // The body is longer than the limit (by its Content-Length or by what arrived): the transfer stopped, and
+  // `body` holds no more than the limit's worth of its first bytes.
+  bool over_limit = false;
+};
+
 // Sees the last hop's head before any body byte; false refuses the body.
 using HeadHandler = std::function<bool(const ResponseHead&)>;
 // Takes each piece of the body as it arrives; false stops the transfer.
@@ -120,6 +130,10 @@ using BodyHandler = std::function<bool(std::string_view)>;
 // connection. A transfer stops within about a second of its token tripping.
 // Content encodings are never asked for, so bodies arrive as the server stores them. Only http and https are
 // spoken, on redirects too.
+//
+// A GET or HEAD that fails with a protocol error on a kept connection is sent once more on a new one, provided
+// no body byte reached the caller: servers that send a body with a HEAD answer, or more bytes than their
+// Content-Length, leave stray bytes that curl reads as the next answer's start. A PUT is never sent twice.
 //
 // Failures are AppError::Http with curl's own error text; a tripped token gives "Transfer cancelled" (or
 // "Time limit reached" when its deadline passed), so callers that have their own cancellation text check the
@@ -138,6 +152,11 @@ class HttpClient {
 
   // Runs one request and keeps the whole body.
   [[nodiscard]] app::Result<Response> fetch(const Request& request, const platform::CancelToken& token) const;
+
+  // Runs one request and keeps at most `max_body_bytes` of its body, for answers held in memory. A longer body
+  // is not read on: the transfer stops there and the answer says `over_limit`.
+  [[nodiscard]] app::Result<LimitedResponse> fetch_limited(const Request& request, const platform::CancelToken& token,
+                                                           std::size_t max_body_bytes) const;
 
  private:
   HttpClient(ClientProfile profile, std::optional<std::string> desktop_proxy, ConnectionPool pool)

@@ -10,9 +10,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/logging.h"
 #include "platform/process.h"
 #include "support/cancel_deadline.h"
+#include "support/log_capture.h"
 #include "support/loopback_server.h"
+#include "support/raw_http_server.h"
+#include "support/stray_bytes_server.h"
 
 namespace vd::net {
 namespace {
@@ -372,6 +376,99 @@ TEST_F(HttpClientTest, AKeptConnectionIsNotInheritedByAChildProcess) {
   ASSERT_TRUE(listing);
   EXPECT_NE(listing->out.find("socket:["), std::string::npos) << "the listing shows no socket at all";
   EXPECT_EQ(listing->out.find(link), std::string::npos) << listing->out;
+}
+
+// A server that sends its HEAD answer with a body, or more bytes than its Content-Length, leaves those bytes on
+// the kept connection, where the client reads them as the start of the next answer.
+TEST(HttpClient, AProtocolErrorOnAKeptConnectionIsRetriedOnceOnANewOne) {
+  struct Case {
+    std::string_view what;
+    Method first;
+    std::string stray;
+  };
+  const std::array<Case, 3> cases{{
+      {"a body after the HEAD answer", Method::Head, "<html><body>not for a HEAD</body></html>"},
+      {"bytes past the Content-Length", Method::Get, "EXTRA"},
+      {"a status line of no known version", Method::Get, "HTTP/7.5 200 OK\r\n\r\n"},
+  }};
+  for (const auto& [what, first, stray] : cases) {
+    SCOPED_TRACE(what);
+    test::StrayBytesServer server;
+    server.add("/stray", std::string(kBody), stray);
+    server.add("/body", std::string(kBody), "");
+    const test::LogCapture log;
+    auto http = HttpClient::create({});
+    ASSERT_TRUE(http);
+    ASSERT_TRUE(http->fetch({.method = first, .url = server.url("/stray")}, CancelToken()));
+    const auto head = http->fetch({.method = Method::Head, .url = server.url("/stray")}, CancelToken());
+    EXPECT_TRUE(head) << head.error().debug();
+    const auto next = http->fetch({.url = server.url("/body")}, CancelToken());
+    EXPECT_TRUE(next) << next.error().debug();
+    EXPECT_EQ(next.value_or(Response{}).body, kBody);
+    EXPECT_EQ(server.connections(), 3) << "each stray answer cost one new connection";
+    EXPECT_EQ(log.lines_of(log::targets::kHttpClient).size(), 2U);
+  }
+}
+
+TEST(HttpClient, APutIsNeverSentTwice) {
+  test::StrayBytesServer server;
+  server.add("/stray", std::string(kBody), "EXTRA");
+  server.add("/push", std::string(kBody), "");
+  auto http = HttpClient::create({});
+  ASSERT_TRUE(http);
+  ASSERT_TRUE(http->fetch({.url = server.url("/stray")}, CancelToken()));
+  const auto put = http->fetch({.method = Method::Put, .url = server.url("/push"), .body = "bundle"}, CancelToken());
+  ASSERT_FALSE(put);
+  EXPECT_EQ(put.error().kind(), app::ErrorKind::Http);
+  EXPECT_EQ(server.count("PUT", "/push"), 1U);
+  EXPECT_EQ(server.connections(), 1);
+}
+
+// A GET whose answer fails on a new connection has nothing to blame on a kept one.
+TEST(HttpClient, AProtocolErrorOnANewConnectionIsNotRetried) {
+  test::RawHttpServer server([](const test::RawHttpServer::Request&) { return std::string("EXTRA\r\n\r\n"); });
+  auto http = HttpClient::create({});
+  ASSERT_TRUE(http);
+  const auto result = http->fetch({.url = server.url("/")}, CancelToken());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), app::ErrorKind::Http);
+  EXPECT_EQ(server.requests().size(), 1U);
+}
+
+TEST_F(HttpClientTest, ALimitedFetchKeepsBodiesUpToTheLimit) {
+  server_.routes().Get("/unsized", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+      if (offset == kBody.size()) {
+        sink.done();
+        return true;
+      }
+      return sink.write(kBody.data() + offset, 1);
+    });
+  });
+  struct Case {
+    std::string_view path;
+    std::size_t limit;
+    bool over;
+  };
+  const std::array<Case, 6> cases{{
+      {"/body", kBody.size(), false},
+      {"/body", kBody.size() - 1, true},
+      {"/unsized", kBody.size(), false},
+      {"/unsized", kBody.size() - 1, true},
+      {"/endless", 100'000, true},
+      {"/missing", 100, false},
+  }};
+  const auto http = client();
+  for (const auto& [path, limit, over] : cases) {
+    SCOPED_TRACE(fmt::format("{} within {}", path, limit));
+    const auto response = http.fetch_limited({.url = server_.url(std::string(path))}, token_, limit);
+    ASSERT_TRUE(response) << response.error().debug();
+    EXPECT_EQ(response->over_limit, over);
+    EXPECT_LE(response->body.size(), limit);
+    if (!over) {
+      EXPECT_EQ(response->body, path == "/missing" ? "nothing here" : kBody);
+    }
+  }
 }
 
 TEST(HttpClient, RefusedConnectionGivesCurlsText) {

@@ -1,8 +1,6 @@
 #include "support/silent_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,21 +8,18 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/loopback_listener.h"
+
 namespace vd::test {
 
 SilentServer::SilentServer() {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(listen_fd_, 8) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::pipe2(wake_fds_, O_CLOEXEC) != 0) {
+  const auto listener = listen_on_loopback(8, "silent server");
+  listen_fd_ = listener.fd;
+  port_ = listener.port;
+  if (::pipe2(wake_fds_, O_CLOEXEC) != 0) {
+    ::close(listen_fd_);
     throw std::runtime_error("cannot start the silent server");
   }
-  port_ = ntohs(address.sin_port);
   thread_ = std::thread([this] { serve(); });
 }
 

@@ -16,6 +16,7 @@
 #include "engine/downloader/hls_variants.h"
 #include "support/cancel_deadline.h"
 #include "support/media_fixtures.h"
+#include "support/stray_bytes_server.h"
 
 namespace vd::engine::downloader {
 namespace {
@@ -220,6 +221,24 @@ TEST_F(HlsStreamTest, EachSegmentWorkerKeepsItsConnectionAndThePlaylistsShareOne
   EXPECT_EQ(requests_under("many/"), 42U) << "the walk's playlist, the segments' playlist, 40 segments";
   EXPECT_GE(server_.connections(), 1);
   EXPECT_LE(server_.connections(), static_cast<int>(kHlsSegmentWorkers));
+}
+
+// Each worker's kept connection meets the bytes that the segment before sent past its Content-Length.
+TEST_F(HlsDownloadTest, SegmentsFromAServerThatSendsPastTheirLengthStillJoin) {
+  use_no_ffmpeg();
+  test::StrayBytesServer server;
+  std::string playlist = "#EXTM3U\n";
+  std::string joined;
+  for (int i = 0; i < 24; ++i) {
+    const auto body = fmt::format("segment {};", i);
+    server.add(fmt::format("/s{}.ts", i), body, "JUNK");
+    playlist += fmt::format("#EXTINF:1,\ns{}.ts\n", i);
+    joined += body;
+  }
+  server.add("/index.m3u8", playlist + "#EXT-X-ENDLIST\n", "JUNK");
+  const auto result = download(server.url("/index.m3u8"));
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(test::read_file(out()), joined);
 }
 
 TEST_F(HlsStreamTest, ErrorStatusOfASegmentEndsTheDownload) {

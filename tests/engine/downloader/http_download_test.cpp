@@ -6,6 +6,7 @@
 #include "app/logging.h"
 #include "engine/downloader/http_partial_files.h"
 #include "http_download_fixture.h"
+#include "support/stray_bytes_server.h"
 
 namespace vd::engine::downloader {
 namespace {
@@ -96,6 +97,17 @@ TEST_F(HttpDownloadTest, TheProbeAndTheDownloadShareConnections) {
     EXPECT_GE(server_.connections() - before, 1);
     EXPECT_LE(server_.connections() - before, cases[i].most_connections);
   }
+}
+
+// The probe's connection carries the GET, behind the body that the server sent with its HEAD answer.
+TEST_F(HttpDownloadTest, AServerThatSendsABodyWithItsHeadAnswerStillServesTheDownload) {
+  test::StrayBytesServer server;
+  const auto content = random_bytes(100'000, 10);
+  server.add("/clip", content, "<html><body>a body for a HEAD</body></html>");
+  const auto path = download(server.url("/clip"));
+  ASSERT_TRUE(path) << path.error().debug();
+  EXPECT_EQ(sha256_hex(test::read_file(*path)), sha256_hex(content));
+  EXPECT_EQ(server.count("HEAD", "/clip"), 1U);
 }
 
 TEST_F(HttpDownloadTest, IgnoresTheSizeOfAFailedHead) {
