@@ -68,8 +68,13 @@ std::string AppError::debug() const {
   return fmt::format("{}({})", name, debug_quoted(payload_));
 }
 
-std::string user_message(const AppError& error) { return friendly_error_message(error.display()); }
+std::string user_message(const AppError& error, ErrorSource source) {
+  return source == ErrorSource::SiteOrTool ? friendly_error_message(error.display())
+                                           : plain_error_message(error.display());
+}
 
-std::string serialize_error(const AppError& error) { return records::json::quoted(user_message(error)); }
+std::string serialize_error(const AppError& error, ErrorSource source) {
+  return records::json::quoted(user_message(error, source));
+}
 
 }  // namespace vd::app

@@ -55,10 +55,15 @@ inline std::unexpected<AppError> fail(AppError error) { return std::unexpected(s
 // "Download cancelled": what every part of a download returns once it sees the cancel flag.
 [[nodiscard]] inline AppError cancelled_error() { return AppError::other("Download cancelled"); }
 
+// Where an error's text comes from. Texts of a video site or a tool (yt-dlp, ffmpeg, ffprobe, the downloaders,
+// the analyser and its fetches) get the advice sentences; the application's own operations (tasks, files and
+// folders, bundles, sync, updates, windows) keep their own text, so the user sees the true reason.
+enum class ErrorSource { SiteOrTool, Application };
+
 // The one sentence the user sees for an error.
-[[nodiscard]] std::string user_message(const AppError& error);
+[[nodiscard]] std::string user_message(const AppError& error, ErrorSource source);
 
 // The error's JSON form: a JSON string holding its user message, nothing else.
-[[nodiscard]] std::string serialize_error(const AppError& error);
+[[nodiscard]] std::string serialize_error(const AppError& error, ErrorSource source);
 
 }  // namespace vd::app

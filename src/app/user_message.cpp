@@ -189,6 +189,17 @@ std::string_view cut_on_character(std::string_view text, std::size_t limit) {
   return text.substr(0, end);
 }
 
+// The fall-back text as the user sees it: the generic message when next to nothing is left, else cut.
+std::string shown_fallback(std::string text) {
+  if (text.size() <= kTooShort) {
+    return std::string(kGenericMessage);
+  }
+  if (text.size() <= kWholeTextLimit) {
+    return text;
+  }
+  return std::string(cut_on_character(text, kCutLength)) + "...";
+}
+
 }  // namespace
 
 std::string friendly_error_message(std::string_view raw) {
@@ -201,17 +212,18 @@ std::string friendly_error_message(std::string_view raw) {
     return std::string(message);
   }
   auto text = fallback_text(line);
-  const auto lower = platform::ascii_lower(text);
-  if (contains_any(lower, {"http error 403", "anti-bot"})) {
+  if (contains_any(platform::ascii_lower(text), {"http error 403", "anti-bot"})) {
     return std::string(kSiteBlockMessage);
   }
-  if (text.size() <= kTooShort) {
+  return shown_fallback(std::move(text));
+}
+
+std::string plain_error_message(std::string_view raw) {
+  const auto trimmed = platform::trim_white_space(raw);
+  if (trimmed.empty()) {
     return std::string(kGenericMessage);
   }
-  if (text.size() <= kWholeTextLimit) {
-    return text;
-  }
-  return std::string(cut_on_character(text, kCutLength)) + "...";
+  return shown_fallback(fallback_text(choose_line(trimmed)));
 }
 
 }  // namespace vd::app

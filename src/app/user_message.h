@@ -10,4 +10,8 @@ namespace vd::app {
 // cleaned of tool names and prefixes and cut to at most 180 bytes. Pure; any thread may call it.
 [[nodiscard]] std::string friendly_error_message(std::string_view raw);
 
+// The text of an error of the application's own operations as the user sees it: the line chosen, cleaned and
+// cut as friendly_error_message's fall-back does, never replaced by advice meant for video sites. Pure.
+[[nodiscard]] std::string plain_error_message(std::string_view raw);
+
 }  // namespace vd::app

@@ -12,7 +12,7 @@ Answer open_browser_probe(const CallArgs& args, const States& states) {
   if (!browser) return std::unexpected(browser.error());
   auto app = take_state(states.probe, "app", args.command());
   if (!app) return std::unexpected(app.error());
-  return answer_result(engine::browser::open_browser_probe(*browser, **app, *url));
+  return answer_result(engine::browser::open_browser_probe(*browser, **app, *url), app::ErrorSource::Application);
 }
 
 Answer close_browser_probe(const CallArgs& args, const States& states) {
@@ -20,7 +20,7 @@ Answer close_browser_probe(const CallArgs& args, const States& states) {
   if (!browser) return std::unexpected(browser.error());
   auto app = take_state(states.probe, "app", args.command());
   if (!app) return std::unexpected(app.error());
-  return answer_result(engine::browser::close_probe(**browser, **app));
+  return answer_result(engine::browser::close_probe(**browser, **app), app::ErrorSource::Application);
 }
 
 Answer get_captured_urls(const CallArgs& args, const States& states) {
@@ -32,7 +32,7 @@ Answer get_captured_urls(const CallArgs& args, const States& states) {
 Answer clear_captured_urls(const CallArgs& args, const States& states) {
   auto browser = take_state(states.browser, "browser", args.command());
   if (!browser) return std::unexpected(browser.error());
-  return answer_result((*browser)->clear_captures());
+  return answer_result((*browser)->clear_captures(), app::ErrorSource::Application);
 }
 
 Answer report_captured_url(const CallArgs& args, const States& states) {
@@ -49,7 +49,7 @@ Answer report_captured_url(const CallArgs& args, const States& states) {
     return answer_null();
   }
   auto reported = (*browser)->report_capture(**app, *page_url, *url);
-  if (!reported) return std::unexpected(app::serialize_error(reported.error()));
+  if (!reported) return refuse_error(reported.error(), app::ErrorSource::Application);
   return answer_null();
 }
 

@@ -85,7 +85,7 @@ Answer add_download(const CallArgs& args, const States& states) {
   if (!request) return std::unexpected(request.error());
 
   const auto valid_url = engine::intelligence::validate_url(*url);
-  if (!valid_url) return std::unexpected(app::serialize_error(valid_url.error()));
+  if (!valid_url) return refuse_error(valid_url.error(), app::ErrorSource::SiteOrTool);
   const auto task_url = engine::ytdlp::normalize_url_for_ytdlp(*valid_url);
   app::Result<DownloadTask> created = [&]() -> app::Result<DownloadTask> {
     const auto manager = request->task_manager->lock();
@@ -96,7 +96,7 @@ Answer add_download(const CallArgs& args, const States& states) {
     }
     return task;
   }();
-  return answer_result(created);
+  return answer_result(created, app::ErrorSource::Application);
 }
 
 Answer add_batch_download(const CallArgs& args, const States& states) {
@@ -128,11 +128,11 @@ Answer add_playlist_download(const CallArgs& args, const States& states) {
   if (!request) return std::unexpected(request.error());
 
   const auto valid_url = engine::intelligence::validate_url(*url);
-  if (!valid_url) return std::unexpected(app::serialize_error(valid_url.error()));
+  if (!valid_url) return refuse_error(valid_url.error(), app::ErrorSource::SiteOrTool);
   const app::AppConfig settings = *request->config->lock();
   // Listed before the task manager is locked, so a slow listing holds up no other command.
   const auto playlist = engine::probe::run_playlist_probe(*valid_url, settings);
-  if (!playlist) return std::unexpected(app::serialize_error(playlist.error()));
+  if (!playlist) return refuse_error(playlist.error(), app::ErrorSource::SiteOrTool);
 
   std::vector<std::string> task_urls;
   task_urls.reserve(playlist->entries.size());

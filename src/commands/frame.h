@@ -24,6 +24,11 @@ using Answer = std::expected<std::string, std::string>;
   return std::unexpected(failure_json(text));
 }
 
+// The failure answer for an error: its user message, for texts from `source`.
+[[nodiscard]] inline std::unexpected<std::string> refuse_error(const app::AppError& error, app::ErrorSource source) {
+  return std::unexpected(app::serialize_error(error, source));
+}
+
 // The success answer for a result: its compact JSON, or the writer's error text as a failure.
 template <class T>
 Answer answer_value(const T& value) {
@@ -34,10 +39,11 @@ Answer answer_value(const T& value) {
 
 [[nodiscard]] inline Answer answer_null() { return std::string("null"); }
 
-// The answer for an engine result: its value, or the error's user message as a JSON string.
+// The answer for an engine result: its value, or the error's user message, for texts from `source`, as a JSON
+// string.
 template <class T>
-Answer answer_result(const app::Result<T>& result) {
-  if (!result) return std::unexpected(app::serialize_error(result.error()));
+Answer answer_result(const app::Result<T>& result, app::ErrorSource source) {
+  if (!result) return refuse_error(result.error(), source);
   if constexpr (std::is_void_v<T>) {
     return answer_null();
   } else {

@@ -13,7 +13,10 @@ Answer transcode_file(const CallArgs& args, const States& states) {
   if (!task_manager) return std::unexpected(task_manager.error());
   auto config = take_state(states.config, "config", args.command());
   if (!config) return std::unexpected(config.error());
-  return answer_result(service::transcode::transcode_file(**task_manager, *id, *opts));
+  const auto converted = service::transcode::transcode_file(**task_manager, *id, *opts);
+  // ffmpeg's own failures read as tool texts; a missing task or file is the application's.
+  const bool from_ffmpeg = !converted && converted.error().kind() == app::ErrorKind::Ffmpeg;
+  return answer_result(converted, from_ffmpeg ? app::ErrorSource::SiteOrTool : app::ErrorSource::Application);
 }
 
 }  // namespace vd::commands

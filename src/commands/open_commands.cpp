@@ -15,8 +15,8 @@ Answer with_task(const CallArgs& args, const States& states, Open open) {
   if (!task_manager) return std::unexpected(task_manager.error());
   const auto manager = (*task_manager)->lock();
   const auto task = manager->get_task(*id);
-  if (!task) return answer_result(app::Status(std::unexpected(task.error())));
-  return answer_result(open(*task));
+  if (!task) return refuse_error(task.error(), app::ErrorSource::Application);
+  return answer_result(open(*task), app::ErrorSource::Application);
 }
 
 }  // namespace

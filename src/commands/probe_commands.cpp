@@ -17,7 +17,7 @@ Answer analyse(const std::string& url, const std::vector<std::string>& captured_
   const app::AppConfig settings = *config.lock();
   const auto engine = engine::intelligence::make_intelligence_engine();
   const auto media = engine::intelligence::resolve_with_timeout(engine, url, captured_urls, settings);
-  if (!media) return std::unexpected(app::serialize_error(media.error()));
+  if (!media) return refuse_error(media.error(), app::ErrorSource::SiteOrTool);
   return answer_value(engine::intelligence::to_video_info(*media));
 }
 
@@ -37,7 +37,7 @@ Answer probe_url(const CallArgs& args, const States& states) {
     engine::probe::ProbeSession::instance().cancel_previous_probe();
   }
   const auto valid_url = engine::intelligence::validate_url(*url);
-  if (!valid_url) return std::unexpected(app::serialize_error(valid_url.error()));
+  if (!valid_url) return refuse_error(valid_url.error(), app::ErrorSource::SiteOrTool);
   return analyse(engine::ytdlp::normalize_url_for_ytdlp(*valid_url), captured_urls->value_or(std::vector<std::string>{}),
                  **config);
 }
@@ -51,11 +51,11 @@ Answer probe_with_capture(const CallArgs& args, const States& states) {
   if (!config) return std::unexpected(config.error());
 
   if (captured_urls->empty()) {
-    return std::unexpected(app::serialize_error(app::AppError::invalid_url("No captured media URLs provided")));
+    return refuse_error(app::AppError::invalid_url("No captured media URLs provided"), app::ErrorSource::SiteOrTool);
   }
   engine::probe::ProbeSession::instance().cancel_previous_probe();
   const auto valid_url = engine::intelligence::validate_url(*page_url);
-  if (!valid_url) return std::unexpected(app::serialize_error(valid_url.error()));
+  if (!valid_url) return refuse_error(valid_url.error(), app::ErrorSource::SiteOrTool);
   return analyse(*valid_url, *captured_urls, **config);
 }
 
@@ -76,10 +76,10 @@ Answer probe_playlist(const CallArgs& args, const States& states) {
     engine::probe::ProbeSession::instance().cancel_previous_probe();
   }
   const auto valid_url = engine::intelligence::validate_url(*url);
-  if (!valid_url) return std::unexpected(app::serialize_error(valid_url.error()));
+  if (!valid_url) return refuse_error(valid_url.error(), app::ErrorSource::SiteOrTool);
   // A snapshot: settings saved while yt-dlp runs do not reach this probe.
   const app::AppConfig settings = *(*config)->lock();
-  return answer_result(engine::probe::run_playlist_probe(*valid_url, settings));
+  return answer_result(engine::probe::run_playlist_probe(*valid_url, settings), app::ErrorSource::SiteOrTool);
 }
 
 }  // namespace vd::commands

@@ -22,7 +22,7 @@ Answer save_settings(const CallArgs& args, const States& states) {
     // answer tells what happened to its own record.
     const auto shared = (*config)->lock();
     if (auto saved = app::AppConfig::save(*new_config); !saved) {
-      return answer_result(saved);
+      return answer_result(saved, app::ErrorSource::Application);
     }
     *shared = *new_config;
   }

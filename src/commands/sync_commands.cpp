@@ -37,7 +37,7 @@ Answer export_sync_bundle(const CallArgs& args, const States& states) {
   auto path = args.optional<std::string>("path");
   if (!path) return std::unexpected(path.error());
   return with_sync_states(args, states, [&](const sync::SyncStates& sync_states) {
-    return answer_result(sync::export_sync_bundle(sync_states, *path));
+    return answer_result(sync::export_sync_bundle(sync_states, *path), app::ErrorSource::Application);
   });
 }
 
@@ -47,13 +47,14 @@ Answer import_sync_bundle(const CallArgs& args, const States& states) {
   auto merge = args.optional<bool>("merge");
   if (!merge) return std::unexpected(merge.error());
   return with_sync_states(args, states, [&](const sync::SyncStates& sync_states) {
-    return answer_result(sync::import_sync_bundle(sync_states, *path, sync::sync_mode(*merge)));
+    return answer_result(sync::import_sync_bundle(sync_states, *path, sync::sync_mode(*merge)),
+                         app::ErrorSource::Application);
   });
 }
 
 Answer cloud_sync_push(const CallArgs& args, const States& states) {
   return with_sync_states(args, states, [](const sync::SyncStates& sync_states) {
-    return answer_result(sync::cloud_sync_push(sync_states));
+    return answer_result(sync::cloud_sync_push(sync_states), app::ErrorSource::Application);
   });
 }
 
@@ -61,7 +62,7 @@ Answer cloud_sync_pull(const CallArgs& args, const States& states) {
   auto merge = args.optional<bool>("merge");
   if (!merge) return std::unexpected(merge.error());
   return with_sync_states(args, states, [&](const sync::SyncStates& sync_states) {
-    return answer_result(sync::cloud_sync_pull(sync_states, sync::sync_mode(*merge)));
+    return answer_result(sync::cloud_sync_pull(sync_states, sync::sync_mode(*merge)), app::ErrorSource::Application);
   });
 }
 

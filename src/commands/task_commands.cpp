@@ -20,7 +20,7 @@ Answer on_task(const CallArgs& args, const States& states, Action action) {
     const auto manager = (*task_manager)->lock();
     return action(*manager, *id);
   }();
-  return answer_result(result);
+  return answer_result(result, app::ErrorSource::Application);
 }
 
 // As on_task, for actions that start a runner, which is handed the `app` state for its events.
@@ -36,7 +36,7 @@ Answer on_task_with_events(const CallArgs& args, const States& states, Action ac
     const auto manager = (*task_manager)->lock();
     return action(*manager, *id, *events);
   }();
-  return answer_result(result);
+  return answer_result(result, app::ErrorSource::Application);
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ Answer clear_completed_tasks(const CallArgs& args, const States& states) {
     const auto manager = (*task_manager)->lock();
     return engine::task_manager::clear_tasks(*manager, filter->value_or("all"));
   }();
-  return answer_result(removed);
+  return answer_result(removed, app::ErrorSource::Application);
 }
 
 }  // namespace vd::commands

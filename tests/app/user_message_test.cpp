@@ -123,7 +123,7 @@ TEST(FriendlyErrorMessage, SiteBlockRuleNeedsTheSecondWord) {
   EXPECT_EQ(friendly_error_message("403 and timed out"), kNetwork);
 }
 
-TEST(UserMessage, GoesThroughTheDisplayText) {
+TEST(UserMessage, SiteAndToolTextsGoThroughTheAdviceRules) {
   struct ErrorCase {
     AppError error;
     std::string_view expected;
@@ -137,13 +137,43 @@ TEST(UserMessage, GoesThroughTheDisplayText) {
       {AppError::json("trailing characters at line 1 column 3"), "JSON error: trailing characters at line 1 column 3"},
   };
   for (const auto& [error, expected] : cases) {
-    EXPECT_EQ(user_message(error), expected) << error.debug();
+    EXPECT_EQ(user_message(error, ErrorSource::SiteOrTool), expected) << error.debug();
+  }
+}
+
+// The application's own errors reach the user with their own text, cleaned and cut like the fall-back, never
+// replaced by advice about video sites.
+TEST(UserMessage, TheApplicationsOwnTextsKeepTheirWords) {
+  const std::string long_path = "Folder not found: /home/user/" + std::string(200, 'd');
+  struct ErrorCase {
+    AppError error;
+    std::string expected;
+  };
+  const ErrorCase cases[] = {
+      {AppError::task_not_found("7f1c"), "Task not found: 7f1c"},
+      {AppError::other("Folder not found: /home/user/Videos/Vimeo"), "Folder not found: /home/user/Videos/Vimeo"},
+      {AppError::other("Only failed or cancelled tasks can be retried"),
+       "Only failed or cancelled tasks can be retried"},
+      {AppError::json("unknown variant `bogus`, expected one of `pending`, `cancelled` at line 1 column 40"),
+       "JSON error: unknown variant `bogus`, expected one of `pending`, `cancelled` at line 1 column 40"},
+      {AppError::other("Cloud sync push failed (HTTP 404 Not Found)"), "Cloud sync push failed (HTTP 404 Not Found)"},
+      {AppError::http("Timeout was reached"), "HTTP error: Timeout was reached"},
+      {AppError::other("Cloud sync push failed (HTTP 403 Forbidden)"), "Cloud sync push failed (HTTP 403 Forbidden)"},
+      {AppError::other("ERROR: Update download failed:\n  "), "Update download failed"},
+      {AppError::other(" "), std::string(kGeneric)},
+      {AppError::other(long_path), long_path.substr(0, 177) + "..."},
+  };
+  for (const auto& [error, expected] : cases) {
+    EXPECT_EQ(user_message(error, ErrorSource::Application), expected) << error.debug();
   }
 }
 
 TEST(UserMessage, JsonFormIsOneStringOfTheMessage) {
-  EXPECT_EQ(serialize_error(AppError::task_not_found("x")), "\"Video not found. The link may be expired or removed.\"");
-  EXPECT_EQ(serialize_error(AppError::other("bad \"name\" in C:\\dir\tend")), R"("bad \"name\" in C:\\dir end")");
+  EXPECT_EQ(serialize_error(AppError::task_not_found("x"), ErrorSource::SiteOrTool),
+            "\"Video not found. The link may be expired or removed.\"");
+  EXPECT_EQ(serialize_error(AppError::task_not_found("x"), ErrorSource::Application), "\"Task not found: x\"");
+  EXPECT_EQ(serialize_error(AppError::other("bad \"name\" in C:\\dir\tend"), ErrorSource::Application),
+            R"("bad \"name\" in C:\\dir end")");
 }
 
 }  // namespace

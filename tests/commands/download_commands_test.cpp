@@ -136,7 +136,7 @@ TEST_F(DownloadCommands, ArgumentErrorsCreateNothing) {
 TEST_F(DownloadCommands, InvalidUrlsAreRefusedBeforeAnyTaskIsMade) {
   for (const std::string_view url : {"ftp://files.test/a.mp4", "HTTP://v.test/", "   "}) {
     const auto args = fmt::format(R"({{"url":"{}"}})", url);
-    const auto refused = error_answer(engine::intelligence::validate_url(url).error());
+    const auto refused = error_answer(engine::intelligence::validate_url(url).error(), app::ErrorSource::SiteOrTool);
     EXPECT_EQ(call(add_download, "add_download", args), std::unexpected(refused)) << url;
     EXPECT_EQ(call(add_playlist_download, "add_playlist_download", args), std::unexpected(refused)) << url;
   }
@@ -328,7 +328,8 @@ TEST_F(DownloadCommands, PlaylistWithoutEntriesFailsAndCreatesNothing) {
   test::write_file(exe_ / "list.json", R"({"title":"One video","entries":[]})");
   ytdlp_.install_answer(exe_ / "list.json");
   EXPECT_EQ(call(add_playlist_download, "add_playlist_download", R"({"url":"https://127.0.0.1:9/watch/1"})"),
-            std::unexpected(error_answer(app::AppError::other("No playlist entries found. URL may be a single video."))));
+            std::unexpected(error_answer(app::AppError::other("No playlist entries found. URL may be a single video."),
+                                         app::ErrorSource::SiteOrTool)));
   EXPECT_TRUE(tasks_in_memory().empty());
 }
 
@@ -371,10 +372,10 @@ TEST_F(RunCommands, ResumeAndRetryByStatus) {
         EXPECT_TRUE(has_control("t"));
         EXPECT_EQ(call(stop_task, "stop_task", R"({"id":"t"})"), "null");
       } else {
-        // The page receives these through the friendly message rules (the retry refusal reads "Cancelled.").
-        const std::string text = name == "resume_task" ? "Task is not paused"
-                                                       : "Only failed or cancelled tasks can be retried";
-        EXPECT_EQ(answer, std::unexpected(error_answer(app::AppError::other(text)))) << name << " " << static_cast<int>(status);
+        // The page receives the refusal's own text, not the advice about a cancelled download.
+        const std::string text = name == "resume_task" ? R"("Task is not paused")"
+                                                       : R"("Only failed or cancelled tasks can be retried")";
+        EXPECT_EQ(answer, std::unexpected(text)) << name << " " << static_cast<int>(status);
         EXPECT_EQ(tasks_in_memory().front().status, status);
         EXPECT_FALSE(saved());
         EXPECT_FALSE(has_control("t"));
@@ -382,7 +383,7 @@ TEST_F(RunCommands, ResumeAndRetryByStatus) {
     }
   }
   for (const auto& [name, body] : kRunners) {
-    EXPECT_EQ(call(body, name, R"({"id":"nope"})"), std::unexpected(error_answer(app::AppError::task_not_found("nope"))));
+    EXPECT_EQ(call(body, name, R"({"id":"nope"})"), std::unexpected(std::string(R"("Task not found: nope")")));
     EXPECT_EQ(call(body, name, R"({})"),
               std::unexpected(args_failure("id", name, fmt::format("command {} missing required key id", name))));
   }

@@ -144,9 +144,11 @@ TEST(CallArgs, NoObjectMeansEveryKeyIsMissingAndBytesFailEveryArgument) {
 TEST(Answers, ResultsAreCompactAndErrorsAreUserMessages) {
   EXPECT_EQ(*answer_value(std::vector<std::string>{"a", "b"}), R"(["a","b"])");
   EXPECT_EQ(*answer_value(std::optional<std::string>()), "null");
-  EXPECT_EQ(*answer_result(app::Status()), "null");
+  EXPECT_EQ(*answer_result(app::Status(), app::ErrorSource::Application), "null");
   const app::Result<std::string> failed = app::fail(app::AppError::task_not_found("t1"));
-  EXPECT_EQ(answer_result(failed).error(), app::serialize_error(app::AppError::task_not_found("t1")));
+  EXPECT_EQ(answer_result(failed, app::ErrorSource::Application).error(), R"("Task not found: t1")");
+  EXPECT_EQ(answer_result(failed, app::ErrorSource::SiteOrTool).error(),
+            R"("Video not found. The link may be expired or removed.")");
   EXPECT_EQ(failure_json("say \"hi\""), R"("say \"hi\"")");
 }
 

@@ -24,7 +24,7 @@ TEST_F(MediaCommands, ArgumentsAreReadBeforeAnything) {
   EXPECT_EQ(call(transcode_file, "transcode_file", R"({"id":"a","opts":{"use_gpu":false}})"),
             std::unexpected(args_failure("opts", "transcode_file", "missing field `output_format`")));
   EXPECT_EQ(call(transcode_file, "transcode_file", std::string(R"({"id":"nope","opts":)") + std::string(kMp3Options) + "}"),
-            std::unexpected(error_answer(app::AppError::task_not_found("nope"))));
+            std::unexpected(error_answer(app::AppError::task_not_found("nope"), app::ErrorSource::Application)));
 }
 
 TEST_F(MediaCommands, ConvertsTheTasksFileBesideItself) {

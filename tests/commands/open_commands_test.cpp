@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/task_files.h"
+#include "records/json/json.h"
 #include "support/fake_tool.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -106,15 +107,17 @@ TEST_F(OpenCommands, OpenTaskFolderFallsBackToTheFolderAndItsParent) {
     fs::path output_path;
     std::string failure;  // empty: the launch is made
     fs::path opened;
+    std::string answer;  // what the page is told, in the application's own words
   };
   const auto failed_folder = downloads_ / "Vimeo";
   fs::create_directories(failed_folder);
   test::write_file(failed_folder / "notes.txt.part", "x");
   const std::vector<Case> cases{
-      {failed_folder, "", failed_folder},
-      {downloads_ / "Deleted", "", downloads_},
-      {downloads_ / "gone" / "Deleted", "Folder not found: " + (downloads_ / "gone").string(), {}},
-      {"", "Folder not found: ", {}},
+      {failed_folder, "", failed_folder, "null"},
+      {downloads_ / "Deleted", "", downloads_, "null"},
+      {downloads_ / "gone" / "Deleted", "Folder not found: " + (downloads_ / "gone").string(), {},
+       records::json::quoted("Folder not found: " + (downloads_ / "gone").string())},
+      {"", "Folder not found: ", {}, R"("Folder not found")"},
   };
   std::size_t launches = 0;
   for (const auto& c : cases) {
@@ -129,8 +132,8 @@ TEST_F(OpenCommands, OpenTaskFolderFallsBackToTheFolderAndItsParent) {
     } else {
       EXPECT_EQ(status, app::Status(std::unexpected(app::AppError::other(c.failure))));
     }
-    EXPECT_EQ(open(open_task_folder, "open_task_folder", made),
-              status ? Answer("null") : std::unexpected(error_answer(status.error())));
+    const auto answer = open(open_task_folder, "open_task_folder", made);
+    EXPECT_EQ(answer ? *answer : answer.error(), c.answer);
     // Each launch is awaited before the next one, so the log holds them in the order they were made.
     if (status) {
       EXPECT_EQ(opened(++launches).size(), launches);
@@ -156,7 +159,7 @@ TEST_F(OpenCommands, OpenTaskFileHandsTheExactPathToItsApplication) {
   EXPECT_EQ(open_file_with_default_app(task_output_location(done)),
             app::Status(std::unexpected(app::AppError::other("File not found: " + done.output_file->string()))));
   EXPECT_EQ(open(open_task_file, "open_task_file", done),
-            std::unexpected(error_answer(app::AppError::other("File not found: " + done.output_file->string()))));
+            std::unexpected(error_answer(app::AppError::other("File not found: " + done.output_file->string()), app::ErrorSource::Application)));
 }
 
 TEST_F(OpenCommands, RevealTaskFileShowsTheFileOrTheFolderItself) {
@@ -177,7 +180,7 @@ TEST_F(OpenCommands, ArgumentAndLookupErrors) {
     EXPECT_EQ(call(body, name, R"({"id":false})"),
               std::unexpected(args_failure("id", name, "invalid type: boolean `false`, expected a string")));
     EXPECT_EQ(call(body, name, R"({"id":"nope"})"),
-              std::unexpected(error_answer(app::AppError::task_not_found("nope"))));
+              std::unexpected(error_answer(app::AppError::task_not_found("nope"), app::ErrorSource::Application)));
   }
   EXPECT_FALSE(fs::exists(opened_log_));
 }

@@ -80,9 +80,9 @@ TEST_F(ProbePlaylistCommand, CancelPreviousStopsTheRunningProbeEvenForABadUrl) {
 
   const auto refused = call(R"({"url":"","cancelPrevious":true})");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), app::serialize_error(engine::intelligence::validate_url("").error()));
+  EXPECT_EQ(refused.error(), app::serialize_error(engine::intelligence::validate_url("").error(), app::ErrorSource::SiteOrTool));
   EXPECT_EQ(test::result_within(running, "the cancelled probe"),
-            std::unexpected(app::serialize_error(app::AppError::other("Probe cancelled"))));
+            std::unexpected(app::serialize_error(app::AppError::other("Probe cancelled"), app::ErrorSource::SiteOrTool)));
   EXPECT_TRUE(test::await_process_gone(grandchild));
   EXPECT_TRUE(ProbeSession::instance().owned_pids_for_testing().empty());
 }
@@ -165,7 +165,7 @@ TEST_F(ProbeUrlCommands, BadUrlsFailAndOnlyCancelPreviousTrueCancels) {
   for (const auto& c : cases) {
     const auto generation = ProbeSession::instance().current_probe_generation();
     EXPECT_EQ(call(probe_url, "probe_url", c.args),
-              std::unexpected(app::serialize_error(engine::intelligence::validate_url(c.url).error())));
+              std::unexpected(app::serialize_error(engine::intelligence::validate_url(c.url).error(), app::ErrorSource::SiteOrTool)));
     EXPECT_EQ(ProbeSession::instance().current_probe_generation(), generation + (c.cancels ? 1 : 0)) << c.args;
   }
   EXPECT_FALSE(ytdlp_.ran());
@@ -174,10 +174,10 @@ TEST_F(ProbeUrlCommands, BadUrlsFailAndOnlyCancelPreviousTrueCancels) {
 TEST_F(ProbeUrlCommands, AnEmptyCaptureListFailsAtOnceAndCancelsNothing) {
   const auto generation = ProbeSession::instance().current_probe_generation();
   EXPECT_EQ(call(probe_with_capture, "probe_with_capture", R"({"pageUrl":"ftp://x","capturedUrls":[]})"),
-            std::unexpected(app::serialize_error(app::AppError::invalid_url("No captured media URLs provided"))));
+            std::unexpected(app::serialize_error(app::AppError::invalid_url("No captured media URLs provided"), app::ErrorSource::SiteOrTool)));
   EXPECT_EQ(ProbeSession::instance().current_probe_generation(), generation);
   EXPECT_EQ(call(probe_with_capture, "probe_with_capture", R"({"pageUrl":"ftp://x","capturedUrls":["a"]})"),
-            std::unexpected(app::serialize_error(engine::intelligence::validate_url("ftp://x").error())));
+            std::unexpected(app::serialize_error(engine::intelligence::validate_url("ftp://x").error(), app::ErrorSource::SiteOrTool)));
   EXPECT_EQ(ProbeSession::instance().current_probe_generation(), generation + 1) << "every real call cancels";
 }
 
@@ -202,7 +202,7 @@ TEST_F(ProbeUrlCommands, APageWithoutMediaAnswersTheAnalysersSentence) {
   const auto answer = call(probe_url, "probe_url", fmt::format(R"({{"url":"{}","capturedUrls":null}})",
                                                                host_.url("/watch/1")));
   EXPECT_EQ(answer, std::unexpected(app::serialize_error(app::AppError::other(
-                        "This link is not supported. Try a direct video link, or open the page in Browser Probe."))));
+                        "This link is not supported. Try a direct video link, or open the page in Browser Probe."), app::ErrorSource::SiteOrTool)));
   EXPECT_EQ(ytdlp_.recorded_args().back(), host_.url("/watch/1"));
 }
 

@@ -95,6 +95,11 @@ TEST_F(SyncCommands, BundlesThatDoNotReadChangeNothing) {
   set_tasks({task("a", TaskStatus::Completed)});
   std::string newer(kBundle);
   newer.replace(newer.find("%VERSION%"), 9, "2");
+  std::string bogus(kBundle);
+  bogus.replace(bogus.find("%VERSION%"), 9, "1");
+  bogus.replace(bogus.find(R"("tasks":[])"), 10, R"("tasks":[{"id":"b","url":"https://v.test/1","title":"B",)"
+                R"("platform":"other","status":"bogus","progress":0.0,"speed":"","eta":"","output_path":"/tmp",)"
+                R"("created_at":"2025-03-04T05:06:07Z"}])");
   struct Case {
     std::string name;
     std::string content;
@@ -104,6 +109,10 @@ TEST_F(SyncCommands, BundlesThatDoNotReadChangeNothing) {
       {"broken.json", R"({"version":1,)", R"("JSON error: EOF while parsing a value at line 1 column 13")"},
       {"newer.json", newer, R"x("Sync bundle version 2 is newer than supported (1)")x"},
       {"utf16.json", std::string("\xff\xfe{\0}\0", 6), R"("IO error: stream did not contain valid UTF-8")"},
+      // The reader's own words, although they name "cancelled": no advice about a cancelled download.
+      {"bogus.json", bogus,
+       R"("JSON error: unknown variant `bogus`, expected one of `pending`, `probing`, `downloading`, `paused`, )"
+       R"(`transcoding`, `completed`, `failed`, `cancelled` at line 2 column 91")"},
   };
   for (const auto& c : cases) {
     test::write_file(data_ / c.name, c.content);
@@ -182,6 +191,17 @@ TEST_F(SyncCommands, PushAndPullCarryTheKeyringsTokenOfTheMoment) {
             (std::vector<std::string>{"Bearer first-token", "Bearer second-token", "Bearer"}));
   EXPECT_EQ(endpoint.stored().find("token"), std::string::npos) << "the token never travels in a bundle";
   EXPECT_EQ(test::read_file(exe_ / "config.json").find("token"), std::string::npos);
+}
+
+// A refused push is the application's own failure: the page reads the status, not advice about a lost video or a
+// slow video site.
+TEST_F(SyncCommands, AFailedPushTellsItsOwnReason) {
+  test::LoopbackServer server;
+  server.routes().Put("/gone", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  server.start();
+  states_.config->lock()->sync_endpoint = server.url("/gone");
+  EXPECT_EQ(call(cloud_sync_push, "cloud_sync_push", "{}"),
+            std::unexpected(std::string(R"x("Cloud sync push failed (HTTP 404 Not Found)")x")));
 }
 
 }  // namespace

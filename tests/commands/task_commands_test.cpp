@@ -90,12 +90,12 @@ TEST_F(TaskCommands, UnknownIdIsTaskNotFoundAndSavesNothing) {
   set_tasks({task("a", TaskStatus::Downloading)});
   for (const auto& command : kIdCommands) {
     EXPECT_EQ(call(command.body, command.name, R"({"id":"nope","extra":1})"),
-              std::unexpected(error_answer(app::AppError::task_not_found("nope"))))
+              std::unexpected(error_answer(app::AppError::task_not_found("nope"), app::ErrorSource::Application)))
         << command.name;
   }
-  // The friendly message rules turn every "not found" text into the page's own sentence.
-  EXPECT_EQ(error_answer(app::AppError::task_not_found("nope")),
-            R"("Video not found. The link may be expired or removed.")");
+  // The application's own error keeps its text: no advice about an expired video link.
+  EXPECT_EQ(error_answer(app::AppError::task_not_found("nope"), app::ErrorSource::Application),
+            R"("Task not found: nope")");
   EXPECT_FALSE(saved());
   EXPECT_EQ(tasks_in_memory().size(), 1U);
 }

@@ -71,6 +71,8 @@ std::string args_failure(std::string_view key, std::string_view command, std::st
   return failure_json(fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail));
 }
 
-std::string error_answer(const app::AppError& error) { return app::serialize_error(error); }
+std::string error_answer(const app::AppError& error, app::ErrorSource source) {
+  return app::serialize_error(error, source);
+}
 
 }  // namespace vd::commands::test_support

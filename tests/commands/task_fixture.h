@@ -44,7 +44,7 @@ class TaskCommandTest : public ::testing::Test {
 // The failure answer "invalid args `{key}` for command `{command}`: {detail}".
 [[nodiscard]] std::string args_failure(std::string_view key, std::string_view command, std::string_view detail);
 
-// The answer of a failed engine call.
-[[nodiscard]] std::string error_answer(const app::AppError& error);
+// The answer of a failed engine call whose texts come from `source`.
+[[nodiscard]] std::string error_answer(const app::AppError& error, app::ErrorSource source);
 
 }  // namespace vd::commands::test_support

@@ -192,14 +192,19 @@ test('filters show their statuses, label the Clear button and the File menu item
   assert.match(await page.textContent('#tasks-empty'), /No download tasks yet\s*Paste a video URL on the Home page to start/);
 });
 
-test('row actions call their command with the task id and report failures as each one says', async () => {
+// A task action's refusal is the application's own text: shown as it is, never turned into advice (the retry
+// refusal names "cancelled", the missing folder "not found").
+test('row actions call their command with the task id and report failures in their own words', async () => {
   const cases = [
     { button: 'run', action: 'pause', cmd: 'pause_task', fail: 'Task not found: run', toast: 'Error: Task not found: run' },
-    { button: 'held', action: 'resume', cmd: 'resume_task', fail: 'ERROR: private video', toast: 'Error: This video is unavailable or private.' },
-    { button: 'wait', action: 'stop', cmd: 'stop_task', fail: 'ERROR: private video', toast: null },
-    { button: 'done', action: 'remove', cmd: 'delete_task', fail: 'ERROR: private video', toast: 'Error: ERROR: private video' },
-    { button: 'done', action: 'open', cmd: 'open_task_folder', fail: 'No such folder', toast: 'Error: No such folder' },
-    { button: 'broken', action: 'retry', cmd: 'retry_task', fail: 'ERROR: private video', toast: 'Error: This video is unavailable or private.' },
+    { button: 'held', action: 'resume', cmd: 'resume_task', fail: 'Task is not paused', toast: 'Error: Task is not paused' },
+    { button: 'wait', action: 'stop', cmd: 'stop_task', fail: 'Task not found: wait', toast: null },
+    { button: 'done', action: 'remove', cmd: 'delete_task', fail: 'IO error: Permission denied (os error 13)',
+      toast: 'Error: IO error: Permission denied (os error 13)' },
+    { button: 'done', action: 'open', cmd: 'open_task_folder', fail: 'Folder not found: /home/u/Videos/gone',
+      toast: 'Error: Folder not found: /home/u/Videos/gone' },
+    { button: 'broken', action: 'retry', cmd: 'retry_task', fail: 'Only failed or cancelled tasks can be retried',
+      toast: 'Error: Only failed or cancelled tasks can be retried' },
   ];
   for (const c of cases) {
     const page = await openTasksView({ answers: { get_tasks: { value: TASKS }, [c.cmd]: { error: c.fail } } });
@@ -236,7 +241,8 @@ test('pause and resume change the copy in place once the application agrees', as
 test('retry shows the task as connecting at once; a failed retry reloads the failed row', async () => {
   const outcomes = [
     { answer: null, toast: 'Download started!', status: 'downloading' },
-    { answer: 'ERROR: Video unavailable', toast: 'Error: This video is unavailable or private.', status: 'failed' },
+    { answer: 'Only failed or cancelled tasks can be retried', toast: 'Error: Only failed or cancelled tasks can be retried',
+      status: 'failed' },
   ];
   for (const outcome of outcomes) {
     const page = await openTasksView({ answers: { get_tasks: { value: TASKS }, retry_task: { defer: true } } });

@@ -313,8 +313,10 @@ function showTaskRowChange(task) {
   if (!view || !view.has(task) || !passesTaskFilter(task)) renderTasks();
 }
 
+// A task action's refusal is the application's own text, shown as it is: advice meant for video sites would hide
+// the reason ("Only failed or cancelled tasks can be retried" is no cancellation).
 function taskActionFailed(error) {
-  showToast(`Error: ${formatTaskError(errorText(error))}`, 'error');
+  showToast(`Error: ${errorText(error)}`, 'error');
 }
 
 function applyConfirmedTaskChange(id, changes) {
@@ -379,7 +381,7 @@ async function appDeleteTask(id) {
   try {
     await bridgeInvoke('delete_task', { id });
   } catch (error) {
-    showToast(`Error: ${errorText(error)}`, 'error');
+    taskActionFailed(error);
     return;
   }
   refreshTaskList();
@@ -389,7 +391,7 @@ async function appOpenTaskFolder(id) {
   try {
     await bridgeInvoke('open_task_folder', { id });
   } catch (error) {
-    showToast(`Error: ${errorText(error)}`, 'error');
+    taskActionFailed(error);
   }
 }
 

@@ -215,7 +215,7 @@ void complete_task(const RunnerInputs& inputs, const std::optional<std::filesyst
 
 void fail_task(const RunnerInputs& inputs, const app::AppError& error) {
   const bool cancelled = is_cancellation(error) || inputs.control.cancelled.is_cancelled();
-  const auto message = app::user_message(error);
+  const auto message = app::user_message(error, app::ErrorSource::SiteOrTool);
   {
     const auto list = inputs.tasks->lock();
     if (auto* task = find_task(*list, inputs.task_id); task != nullptr && task->status != TaskStatus::Paused) {

@@ -330,7 +330,8 @@ TEST_F(TaskRunner, APlaylistSavedAsMediaFailsTheTask) {
   const auto task = stored(id);
   EXPECT_EQ(task.status, TaskStatus::Failed);
   EXPECT_EQ(task.error_message,
-            app::user_message(app::AppError::other("The server sent an HLS playlist instead of media")));
+            app::user_message(app::AppError::other("The server sent an HLS playlist instead of media"),
+                              app::ErrorSource::SiteOrTool));
 }
 
 TEST_F(TaskRunner, RetryableFailureIsRetriedUntilItSucceeds) {
@@ -368,7 +369,8 @@ TEST_F(TaskRunner, NonRetryableFailureEndsAfterOneAttempt) {
   ASSERT_TRUE(wait_until([&] { return has_event("task-failed"); }));
 
   EXPECT_EQ(runs_of(url), 2U);
-  const auto message = app::user_message(app::AppError::yt_dlp("ERROR: Unsupported URL: nothing to see"));
+  const auto message =
+      app::user_message(app::AppError::yt_dlp("ERROR: Unsupported URL: nothing to see"), app::ErrorSource::SiteOrTool);
   const auto task = stored(id);
   EXPECT_EQ(task.status, TaskStatus::Failed);
   EXPECT_EQ(task.error_message, message);
@@ -392,7 +394,8 @@ TEST_F(TaskRunner, AFailureThatIsAlwaysRetryableEndsAfterTheLastAllowedAttempt) 
   };
   static constexpr std::array<Case, 3> kCases{{{0, 1}, {1, 1}, {2, 2}}};
   const auto message =
-      app::user_message(app::AppError::yt_dlp("ERROR: unable to download video data: HTTP Error 403: Forbidden"));
+      app::user_message(app::AppError::yt_dlp("ERROR: unable to download video data: HTTP Error 403: Forbidden"),
+                        app::ErrorSource::SiteOrTool);
   for (std::size_t i = 0; i < kCases.size(); ++i) {
     const auto [max_retries, attempts] = kCases[i];
     config->lock()->max_retries = max_retries;
@@ -448,7 +451,7 @@ TEST_F(TaskRunner, AnExceptionInTheRunnerFailsItsTaskWithTheErrorsText) {
   ASSERT_TRUE(manager->start_task(id, refusing));
   ASSERT_TRUE(wait_until([&] { return !refusing->payloads("task-failed").empty(); }));
 
-  const auto message = app::user_message(app::AppError::other("the page went away"));
+  const auto message = app::user_message(app::AppError::other("the page went away"), app::ErrorSource::SiteOrTool);
   EXPECT_EQ(stored(id).status, TaskStatus::Failed);
   EXPECT_EQ(stored(id).error_message, message);
   EXPECT_EQ(saved(id).status, TaskStatus::Failed);
