@@ -2,6 +2,7 @@
 
 #include "app/json_file.h"
 #include "app/logging.h"
+#include "app/proxy_url.h"
 #include "platform/folders.h"
 #include "platform/unicode.h"
 
@@ -45,6 +46,12 @@ AppConfig AppConfig::load() {
   if (!config) {
     keep_unreadable_file(path, config.error().payload(), log::targets::kRoot);
     return defaults();
+  }
+  // Settings saved before proxies were checked may hold one that cannot be used: the rest still loads.
+  if (!check_proxy_setting(config->proxy)) {
+    log::warn(log::targets::kRoot, "Ignoring the stored proxy {}: it cannot be used",
+              mask_proxy_credentials(*config->proxy));
+    config->proxy.reset();
   }
   return std::move(*config);
 }

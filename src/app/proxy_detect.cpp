@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 
 #include "app/logging.h"
+#include "app/proxy_url.h"
 #include "platform/ascii.h"
 #include "platform/environment.h"
 #include "platform/white_space.h"
@@ -22,7 +22,6 @@ namespace vd::app {
 namespace {
 
 constexpr std::chrono::milliseconds kConnectTimeout{400};
-constexpr std::string_view kLoopbackPrefix = "127.0.0.1:";
 
 // The proxy of one pair of variables; an upper-case variable that is set but blank ends the pair.
 std::optional<std::string> proxy_from_variables(const char* upper, const char* lower) {
@@ -65,18 +64,6 @@ std::string_view choose_server_entry(std::string_view server) {
     start = end + 1;
   }
   return https ? *https : http ? *http : server;
-}
-
-std::optional<std::uint16_t> parse_port(std::string_view digits) {
-  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size() || value > 65535) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
 }
 
 class FdCloser {
@@ -122,13 +109,6 @@ bool connects_to_loopback(std::uint16_t port) {
   int error = 0;
   socklen_t length = sizeof error;
   return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-}
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 std::vector<std::string> compute_system_proxy_candidates() {
@@ -208,24 +188,14 @@ std::vector<std::string> proxy_scheme_variants(std::string_view proxy) {
 }
 
 bool is_proxy_reachable(std::string_view proxy) {
-  auto rest = proxy;
-  if (const auto separator = rest.find("://"); separator != std::string_view::npos) {
-    rest = rest.substr(separator + 3);
-  }
-  rest = platform::trim_white_space(rest);
-  rest = rest.substr(0, rest.find('/'));
-  if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
-    rest = rest.substr(at + 1);
-  }
-  rest = platform::trim_white_space(rest);
-  if (rest.empty() || rest.find(':') == std::string_view::npos) {
+  const auto address = split_proxy_address(platform::trim_white_space(proxy));
+  if (address.host.empty() || !address.has_port) {
     return true;
   }
-  const auto host_port = replace_all(std::string(rest), "localhost", "127.0.0.1");
-  if (!host_port.starts_with(kLoopbackPrefix)) {
+  if (address.host != "127.0.0.1" && address.host != "localhost") {
     return true;
   }
-  const auto port = parse_port(std::string_view(host_port).substr(kLoopbackPrefix.size()));
+  const auto port = proxy_port_number(address.port);
   return port && connects_to_loopback(*port);
 }
 
@@ -233,28 +203,6 @@ void push_unique(std::vector<std::string>& list, std::string text) {
   if (std::ranges::find(list, text) == list.end()) {
     list.push_back(std::move(text));
   }
-}
-
-std::string mask_proxy_credentials(std::string_view proxy) {
-  const auto separator = proxy.find("://");
-  const auto host_start = separator == std::string_view::npos ? 0 : separator + 3;
-  auto authority_end = std::min(proxy.find('/', host_start), proxy.size());
-  // Before a '/' that belongs to a password stands "user:pa", which no host and port can be; the authority then
-  // ends at the first '/' after the first '@'.
-  const auto before_slash = proxy.substr(host_start, authority_end - host_start);
-  const auto colon = before_slash.rfind(':');
-  const bool port_follows = colon != std::string_view::npos &&
-                            before_slash.find_first_not_of("0123456789", colon + 1) == std::string_view::npos;
-  if (const auto first_at = proxy.find('@', host_start);
-      first_at != std::string_view::npos && first_at > authority_end && colon != std::string_view::npos &&
-      !port_follows) {
-    authority_end = std::min(proxy.find('/', first_at), proxy.size());
-  }
-  const auto at = proxy.substr(host_start, authority_end - host_start).rfind('@');
-  if (at == std::string_view::npos) {
-    return std::string(proxy);
-  }
-  return std::string(proxy.substr(0, host_start)) + std::string(proxy.substr(host_start + at + 1));
 }
 
 std::vector<std::string> system_proxy_candidates() { return shared_candidates(); }

@@ -42,7 +42,4 @@ inline constexpr std::string_view kLocalFallbackProxies[] = {
 
 void push_unique(std::vector<std::string>& list, std::string text);
 
-// The proxy without the user name and password before an "@" in front of its host, for log lines.
-[[nodiscard]] std::string mask_proxy_credentials(std::string_view proxy);
-
 }  // namespace vd::app

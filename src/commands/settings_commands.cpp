@@ -1,5 +1,7 @@
 #include "commands/settings_commands.h"
 
+#include "app/proxy_url.h"
+
 namespace vd::commands {
 
 Answer get_settings(const CallArgs& args, const States& states) {
@@ -12,6 +14,9 @@ Answer get_settings(const CallArgs& args, const States& states) {
 Answer save_settings(const CallArgs& args, const States& states) {
   auto new_config = args.required<app::AppConfig>("newConfig");
   if (!new_config) return std::unexpected(new_config.error());
+  if (auto proxy = app::check_proxy_setting(new_config->proxy); !proxy) {
+    return refuse_error(proxy.error(), app::ErrorSource::Application);
+  }
   auto config = take_state(states.config, "config", args.command());
   if (!config) return std::unexpected(config.error());
   auto task_manager = take_state(states.task_manager, "taskManager", args.command());

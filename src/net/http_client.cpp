@@ -12,6 +12,7 @@
 
 #include "app/logging.h"
 #include "app/proxy_detect.h"
+#include "app/proxy_url.h"
 #include "net/reason_phrase.h"
 #include "net/url.h"
 #include "platform/desktop_proxy.h"

@@ -204,6 +204,21 @@ TEST_F(ConfigFile, UnreadableFilesAreKeptAsideWithoutReplacingEarlierCopies) {
   EXPECT_EQ(test::read_file(exe_ / "config.json.bad.1"), R"({"theme":"dark")");
 }
 
+// A proxy saved before proxies were checked does not cost the other settings: it is ignored, with a warning
+// that shows it without its password.
+TEST_F(ConfigFile, AStoredProxyThatCannotBeUsedIsIgnoredAndTheRestLoads) {
+  test::write_file(file(), R"({"theme":"dark","proxy":"htp://alice:PW@proxy.test:1"})");
+  const auto result = test::run_in_child([&] {
+    const test::LogCapture log;
+    const auto config = AppConfig::load();
+    std::string answer = config.theme + " " + config.proxy.value_or("(none)");
+    for (const auto& warning : log.lines_of(log::targets::kRoot)) answer += "\n" + warning;
+    return answer;
+  });
+  ASSERT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output, "dark (none)\n[WARN] Ignoring the stored proxy htp://proxy.test:1: it cannot be used");
+}
+
 TEST_F(ConfigFile, SaveReplacesTheWholeFile) {
   test::write_file(file(), std::string(5000, ' ') + "{}");
   const auto config = missing_keys_with([](AppConfig& c) { c.max_concurrent = 0; });

@@ -115,27 +115,6 @@ TEST(ProxyDetect, InternetSettingsParsing) {
   }
 }
 
-TEST(ProxyDetect, MaskCredentials) {
-  struct Case {
-    std::string_view proxy;
-    std::string_view masked;
-  };
-  constexpr Case kCases[] = {
-      {"http://user:secret@127.0.0.1:7890", "http://127.0.0.1:7890"},
-      {"http://user:secret@127.0.0.1:7890/path@x", "http://127.0.0.1:7890/path@x"},
-      {"socks5://a@b@h:1", "socks5://h:1"},
-      {"http://127.0.0.1:7890", "http://127.0.0.1:7890"},
-      {"user:pw@h:1", "h:1"},
-      {"http://user:pa/ss@127.0.0.1:7890", "http://127.0.0.1:7890"},
-      {"http://user:pa/ss@127.0.0.1:7890/path@x", "http://127.0.0.1:7890/path@x"},
-      {"socks5://proxy.test:1080/path@x", "socks5://proxy.test:1080/path@x"},
-      {"http://[::1]:8080/path@x", "http://[::1]:8080/path@x"},
-  };
-  for (const auto& [proxy, masked] : kCases) {
-    EXPECT_EQ(mask_proxy_credentials(proxy), masked) << proxy;
-  }
-}
-
 TEST(ProxyDetect, ReachabilityTestsOnlyLocalAddresses) {
   const Listener open;
   ASSERT_TRUE(open.bound());

@@ -28,6 +28,11 @@ using engine::probe::ProbeSession;
 
 constexpr std::string_view kListUrl = "https://127.0.0.1:9/lists/harbour";
 
+// The failure answer of an analysis: its texts come from sites and tools, so the advice sentences apply.
+std::string site_error(const app::AppError& error) {
+  return app::serialize_error(error, app::ErrorSource::SiteOrTool);
+}
+
 // probe_playlist against a fake yt-dlp in the tools folder of a portable folder.
 class ProbePlaylistCommand : public ::testing::Test {
  protected:
@@ -80,9 +85,9 @@ TEST_F(ProbePlaylistCommand, CancelPreviousStopsTheRunningProbeEvenForABadUrl) {
 
   const auto refused = call(R"({"url":"","cancelPrevious":true})");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), app::serialize_error(engine::intelligence::validate_url("").error(), app::ErrorSource::SiteOrTool));
+  EXPECT_EQ(refused.error(), site_error(engine::intelligence::validate_url("").error()));
   EXPECT_EQ(test::result_within(running, "the cancelled probe"),
-            std::unexpected(app::serialize_error(app::AppError::other("Probe cancelled"), app::ErrorSource::SiteOrTool)));
+            std::unexpected(site_error(app::AppError::other("Probe cancelled"))));
   EXPECT_TRUE(test::await_process_gone(grandchild));
   EXPECT_TRUE(ProbeSession::instance().owned_pids_for_testing().empty());
 }
@@ -165,7 +170,7 @@ TEST_F(ProbeUrlCommands, BadUrlsFailAndOnlyCancelPreviousTrueCancels) {
   for (const auto& c : cases) {
     const auto generation = ProbeSession::instance().current_probe_generation();
     EXPECT_EQ(call(probe_url, "probe_url", c.args),
-              std::unexpected(app::serialize_error(engine::intelligence::validate_url(c.url).error(), app::ErrorSource::SiteOrTool)));
+              std::unexpected(site_error(engine::intelligence::validate_url(c.url).error())));
     EXPECT_EQ(ProbeSession::instance().current_probe_generation(), generation + (c.cancels ? 1 : 0)) << c.args;
   }
   EXPECT_FALSE(ytdlp_.ran());
@@ -174,10 +179,10 @@ TEST_F(ProbeUrlCommands, BadUrlsFailAndOnlyCancelPreviousTrueCancels) {
 TEST_F(ProbeUrlCommands, AnEmptyCaptureListFailsAtOnceAndCancelsNothing) {
   const auto generation = ProbeSession::instance().current_probe_generation();
   EXPECT_EQ(call(probe_with_capture, "probe_with_capture", R"({"pageUrl":"ftp://x","capturedUrls":[]})"),
-            std::unexpected(app::serialize_error(app::AppError::invalid_url("No captured media URLs provided"), app::ErrorSource::SiteOrTool)));
+            std::unexpected(site_error(app::AppError::invalid_url("No captured media URLs provided"))));
   EXPECT_EQ(ProbeSession::instance().current_probe_generation(), generation);
   EXPECT_EQ(call(probe_with_capture, "probe_with_capture", R"({"pageUrl":"ftp://x","capturedUrls":["a"]})"),
-            std::unexpected(app::serialize_error(engine::intelligence::validate_url("ftp://x").error(), app::ErrorSource::SiteOrTool)));
+            std::unexpected(site_error(engine::intelligence::validate_url("ftp://x").error())));
   EXPECT_EQ(ProbeSession::instance().current_probe_generation(), generation + 1) << "every real call cancels";
 }
 
@@ -201,8 +206,8 @@ TEST_F(ProbeUrlCommands, ProbesAPageWithItsCapturedMedia) {
 TEST_F(ProbeUrlCommands, APageWithoutMediaAnswersTheAnalysersSentence) {
   const auto answer = call(probe_url, "probe_url", fmt::format(R"({{"url":"{}","capturedUrls":null}})",
                                                                host_.url("/watch/1")));
-  EXPECT_EQ(answer, std::unexpected(app::serialize_error(app::AppError::other(
-                        "This link is not supported. Try a direct video link, or open the page in Browser Probe."), app::ErrorSource::SiteOrTool)));
+  EXPECT_EQ(answer, std::unexpected(site_error(app::AppError::other(
+                        "This link is not supported. Try a direct video link, or open the page in Browser Probe."))));
   EXPECT_EQ(ytdlp_.recorded_args().back(), host_.url("/watch/1"));
 }
 
@@ -214,19 +219,30 @@ TEST_F(ProbeUrlCommands, TheProxyPasswordStaysOutOfErrorsLogsAndCommandLines) {
                              "[ \"$a\" = --config-locations ] && next=1; done\n"
                              "echo 'ERROR: Unsupported URL' >&2\nexit 1",
                              config_copy.string()));
-  for (const std::string proxy : {"http://user:s3cret@proxy host:3128", "http://user:s3cret@127.0.0.1:9"}) {
+  struct Case {
+    std::string proxy;
+    std::string password;
+  };
+  // Passwords with "/" or a "user:digits" start once passed for a host and port, and an unknown scheme was not
+  // masked at all.
+  const std::vector<Case> cases{
+      {"http://user:s3cret@proxy host:3128", "s3cret"}, {"http://user:s3cret@127.0.0.1:9", "s3cret"},
+      {"http://user:12/34@127.0.0.1:9", "12/34"},       {"http://user:98765/@127.0.0.1:9", "98765"},
+      {"http://us/er:s3cret@127.0.0.1:9", "s3cret"},    {"htp://alice:s3cret@127.0.0.1:9", "s3cret"},
+  };
+  for (const auto& [proxy, password] : cases) {
     states_.config->lock()->proxy = proxy;
     std::filesystem::remove(config_copy);
     const test::LogCapture log;
     const auto answer = call(probe_url, "probe_url", fmt::format(R"({{"url":"{}"}})", host_.url("/watch/1")));
     ASSERT_FALSE(answer) << proxy;
-    EXPECT_EQ(answer.error().find("s3cret"), std::string::npos) << answer.error();
+    EXPECT_EQ(answer.error().find(password), std::string::npos) << answer.error();
     for (const auto& line : log.lines()) {
-      EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+      EXPECT_EQ(line.find(password), std::string::npos) << line;
     }
     const auto args = ytdlp_.recorded_args();
     for (const auto& arg : args) {
-      EXPECT_EQ(arg.find("s3cret"), std::string::npos) << arg;
+      EXPECT_EQ(arg.find(password), std::string::npos) << arg;
     }
     const auto location = std::ranges::find(args, "--config-locations");
     ASSERT_NE(location, args.end()) << proxy;

@@ -26,9 +26,16 @@ class SettingsCommands : public test_support::TaskCommandTest {
     return config;
   }
 
-  std::string args_for(std::size_t writer) const {
-    return R"({"newConfig":)" + app::AppConfig::serialize(settings_for(writer), records::json::Layout::Compact).value() +
-           "}";
+  static std::string args_of(const app::AppConfig& config) {
+    return R"({"newConfig":)" + app::AppConfig::serialize(config, records::json::Layout::Compact).value() + "}";
+  }
+
+  std::string args_for(std::size_t writer) const { return args_of(settings_for(writer)); }
+
+  Answer save_with_proxy(const std::string& proxy) {
+    auto config = settings_for(1);
+    config.proxy = proxy;
+    return call(save_settings, "save_settings", args_of(config));
   }
 };
 
@@ -67,6 +74,24 @@ TEST_F(SettingsCommands, AFailedSaveChangesNeitherTheFileNorTheRecord) {
   EXPECT_EQ(*states_.config->lock(), before);
   EXPECT_EQ(states_.task_manager->lock()->semaphore.permits(), 2U);
   EXPECT_TRUE(std::filesystem::is_directory(exe_ / "config.json" / "inside"));
+}
+
+// A proxy the application cannot read is refused before anything is written, in words that name the accepted
+// forms and never the password; every readable form is kept as written.
+TEST_F(SettingsCommands, AProxyThatCannotBeReadIsRefused) {
+  const app::AppConfig before = *states_.config->lock();
+  for (const std::string proxy : {"htp://alice:PW@host:1", "socks9://alice:PW@host:1", "http://alice:PW@host:99999"}) {
+    const auto answer = save_with_proxy(proxy);
+    ASSERT_FALSE(answer) << proxy;
+    EXPECT_EQ(answer.error().find("PW"), std::string::npos) << answer.error();
+    EXPECT_NE(answer.error().find("user:password@host:port"), std::string::npos) << answer.error();
+    EXPECT_EQ(*states_.config->lock(), before);
+    EXPECT_FALSE(std::filesystem::exists(exe_ / "config.json"));
+  }
+  for (const std::string proxy : {"127.0.0.1:7890", "alice:pw@proxy.test:8080", "socks5h://alice:p/w@h:1080", ""}) {
+    EXPECT_EQ(save_with_proxy(proxy), "null") << proxy;
+    EXPECT_EQ(states_.config->lock()->proxy, proxy);
+  }
 }
 
 }  // namespace

@@ -95,6 +95,9 @@ TEST_F(SyncCommands, BundlesThatDoNotReadChangeNothing) {
   set_tasks({task("a", TaskStatus::Completed)});
   std::string newer(kBundle);
   newer.replace(newer.find("%VERSION%"), 9, "2");
+  std::string unusable_proxy(kBundle);
+  unusable_proxy.replace(unusable_proxy.find("%VERSION%"), 9, "1");
+  unusable_proxy.replace(unusable_proxy.find(R"("max_concurrent":9)"), 18, R"("proxy":"htp://alice:PW@h:1")");
   std::string bogus(kBundle);
   bogus.replace(bogus.find("%VERSION%"), 9, "1");
   bogus.replace(bogus.find(R"("tasks":[])"), 10, R"("tasks":[{"id":"b","url":"https://v.test/1","title":"B",)"
@@ -110,6 +113,9 @@ TEST_F(SyncCommands, BundlesThatDoNotReadChangeNothing) {
       {"newer.json", newer, R"x("Sync bundle version 2 is newer than supported (1)")x"},
       {"utf16.json", std::string("\xff\xfe{\0}\0", 6), R"("IO error: stream did not contain valid UTF-8")"},
       // The reader's own words, although they name "cancelled": no advice about a cancelled download.
+      {"proxy.json", unusable_proxy,
+       R"("Proxy htp://h:1 cannot be used. Write host:port or user:password@host:port, alone or after http://, )"
+       R"(https://, socks4://, socks4a://, socks5:// or socks5h://")"},
       {"bogus.json", bogus,
        R"("JSON error: unknown variant `bogus`, expected one of `pending`, `probing`, `downloading`, `paused`, )"
        R"(`transcoding`, `completed`, `failed`, `cancelled` at line 2 column 91")"},

@@ -12,6 +12,7 @@
 
 #include "app/logging.h"
 #include "app/proxy_detect.h"
+#include "app/proxy_url.h"
 #include "engine/tools/release_checksum.h"
 #include "engine/tools/shared_run.h"
 #include "net/http_client.h"

@@ -7,6 +7,7 @@
 #include "app/locale.h"
 #include "app/logging.h"
 #include "app/proxy_detect.h"
+#include "app/proxy_url.h"
 #include "engine/browser/youtube_cookies.h"
 #include "engine/tools/locate.h"
 #include "engine/ytdlp/features.h"
@@ -318,17 +319,19 @@ void apply_proxy_env(platform::Command& command, const std::optional<std::string
   if (text.empty()) {
     return;
   }
-  const std::string lower = platform::ascii_lower(text);
-  const auto separator = text.find("://");
-  const std::string rest = separator == std::string::npos ? text : text.substr(separator + 3);
+  const auto address = app::split_proxy_address(text);
+  const auto scheme = platform::ascii_lower(address.scheme);
+  const std::string rest = scheme.empty() ? text : text.substr(address.scheme.size() + 3);
   std::string http_form;
   std::string all_form;
-  if (lower.starts_with("socks5://") || lower.starts_with("socks5h://") || lower.starts_with("socks://")) {
+  if (scheme.starts_with("socks")) {
     http_form = "http://" + rest;
     all_form = text;
-  } else if (lower.starts_with("http://") || lower.starts_with("https://")) {
+  } else if (scheme == "http" || scheme == "https") {
     http_form = text;
-    all_form = rest.starts_with("127.0.0.1:") || rest.starts_with("localhost:") ? "socks5h://" + rest : text;
+    const bool local = !address.has_user_info && address.has_port &&
+                       (address.host == "127.0.0.1" || address.host == "localhost");
+    all_form = local ? "socks5h://" + rest : text;
   } else {
     http_form = "http://" + text;
     all_form = "socks5h://" + text;

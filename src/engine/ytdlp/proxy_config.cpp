@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "app/proxy_detect.h"
+#include "app/proxy_url.h"
 
 namespace vd::engine::ytdlp {
 
@@ -30,7 +30,7 @@ app::Result<std::optional<platform::PrivateDir>> move_proxy_credentials_to_confi
     return std::nullopt;
   }
   const std::string& proxy = *(option + 1);
-  if (app::mask_proxy_credentials(proxy) == proxy) {
+  if (!app::has_proxy_credentials(proxy)) {
     return std::nullopt;
   }
   auto folder = platform::PrivateDir::create("yt-dlp-");

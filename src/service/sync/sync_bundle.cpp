@@ -8,6 +8,7 @@
 
 #include "app/json_file.h"
 #include "app/locale.h"
+#include "app/proxy_url.h"
 #include "platform/read_file.h"
 #include "platform/unicode.h"
 
@@ -17,8 +18,10 @@ namespace {
 
 namespace json = records::json;
 
+// A bundle's settings pass the checks that saving them in the settings view makes.
 app::Result<SyncBundle> from_outcome(json::Outcome<SyncBundle> outcome) {
   if (!outcome) return app::fail(app::json_error(outcome.error()));
+  if (auto proxy = app::check_proxy_setting(outcome->settings.proxy); !proxy) return app::fail(proxy.error());
   return std::move(outcome).value();
 }
 

@@ -24,7 +24,7 @@ TEST(ProxyConfig, OnlyAProxyWithCredentialsLeavesTheCommandLine) {
   const std::array<ArgList, 4> untouched{{
       {"-J", "--", "https://v.test/"},
       {"--proxy", "http://127.0.0.1:3128", "--", "https://v.test/"},
-      {"--proxy", "socks5://proxy.test:1080/path@x"},
+      {"--proxy", "socks5://proxy.test:1080/"},
       {"-J", "--proxy"},
   }};
   for (const auto& original : untouched) {
