@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,6 +25,20 @@ constexpr std::array<std::string_view, 6> kPartialEndings = {".part", ".ytdl", "
                                                              ".ytdl.source"};
 constexpr std::array<std::string_view, 8> kMediaExtensions = {"webm", "flac", "mp4", "mkv", "mp3", "m4a", "avi", "mov"};
 constexpr std::array<std::string_view, 3> kSubtitleExtensions = {"srt", "vtt", "ass"};
+
+std::mutex listed_hook_mutex;
+std::function<void(const std::filesystem::path&)> listed_hook;
+
+void run_listed_hook(const std::filesystem::path& folder) {
+  std::function<void(const std::filesystem::path&)> hook;
+  {
+    const std::lock_guard lock(listed_hook_mutex);
+    hook = listed_hook;
+  }
+  if (hook) {
+    hook(folder);
+  }
+}
 
 bool is_partial_name(const std::string& file_name) {
   const auto lower = platform::to_lower(file_name);
@@ -189,7 +205,13 @@ std::vector<std::string> folder_entry_names(const std::filesystem::path& folder)
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     names.push_back(it->path().filename().string());
   }
+  run_listed_hook(folder);
   return names;
+}
+
+void set_folder_listed_hook_for_testing(std::function<void(const std::filesystem::path&)> hook) {
+  const std::lock_guard lock(listed_hook_mutex);
+  listed_hook = std::move(hook);
 }
 
 std::string choose_file_stem(std::string_view base, const std::optional<std::string>& kept,

@@ -3,6 +3,7 @@
 // The files a task leaves in its folder: partial data while it runs, its media and subtitles when it ends.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,10 @@ namespace vd::engine::downloader {
 
 // The names of the entries directly in `folder`; none when it cannot be listed.
 [[nodiscard]] std::vector<std::string> folder_entry_names(const std::filesystem::path& folder);
+
+// Tests only: `hook` runs at the end of each folder_entry_names, on the listing thread with the folder listed, as
+// if the listing were slow; an empty function removes it.
+void set_folder_listed_hook_for_testing(std::function<void(const std::filesystem::path&)> hook);
 
 // The first free stem of `base`, "{base} (1)", "{base} (2)", ...: one that no other unfinished task in the folder
 // has `claimed` and that names no entry of `folder_names`. The task's own `kept` stem stays when it is one of

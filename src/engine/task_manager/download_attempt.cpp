@@ -109,15 +109,28 @@ DownloadedFile try_ytdlp(const Attempt& attempt, const std::string& url) {
   return file;
 }
 
-void mark_probing(TaskList& tasks, const std::string& id) {
+// Whether the attempt may still write the stored task's status: it is running and no stop has reached it. Asked
+// under the list lock, where a pause writes its status before it sets the flag and a cancel after, so neither is
+// undone. A task no longer listed gets no writes and does not stop the attempt.
+bool may_write_status(const DownloadTask* stored, const std::optional<TaskControl>& control) {
+  return stored == nullptr || (records::is_running(stored->status) && !cancelled(control));
+}
+
+// Marks the task probing; false, with nothing changed or saved, when a pause or a stop came first.
+bool mark_probing(TaskList& tasks, const std::string& id, const std::optional<TaskControl>& control) {
   {
     const auto list = tasks.lock();
-    if (auto* stored = find_task(*list, id)) {
+    auto* stored = find_task(*list, id);
+    if (!may_write_status(stored, control)) {
+      return false;
+    }
+    if (stored != nullptr) {
       stored->status = records::TaskStatus::Probing;
       stored->error_message.reset();
     }
   }
   static_cast<void>(save_task_list(tasks));
+  return true;
 }
 
 app::Result<std::filesystem::path> prepare_output_dir(const DownloadTask& task, const ResolvedMedia& media,
@@ -149,16 +162,21 @@ std::vector<std::string> claimed_stems(const std::vector<DownloadTask>& list, co
 }
 
 // Marks the task downloading into `folder` and gives it a free file stem there (its own one when resuming);
-// returns that stem. The folder is listed before the lock is taken; claims are decided under it.
-std::string mark_downloading(TaskList& tasks, const std::string& id, const ResolvedMedia& media,
-                             const std::filesystem::path& folder, double start_progress) {
+// returns that stem, or nothing, with nothing changed or saved, when a pause or a stop came first. The folder is
+// listed before the lock is taken; claims and the status are decided under it.
+std::optional<std::string> mark_downloading(TaskList& tasks, const std::string& id, const ResolvedMedia& media,
+                                            const std::filesystem::path& folder, double start_progress,
+                                            const std::optional<TaskControl>& control) {
   const auto names = downloader::folder_entry_names(folder);
   const auto base = downloader::title_file_stem(media.title);
   std::string stem;
   {
     const auto list = tasks.lock();
-    const auto claimed = claimed_stems(*list, id, folder);
     auto* stored = find_task(*list, id);
+    if (!may_write_status(stored, control)) {
+      return std::nullopt;
+    }
+    const auto claimed = claimed_stems(*list, id, folder);
     stem = downloader::choose_file_stem(base, stored ? stored->file_stem : std::nullopt, names, claimed);
     if (stored) {
       stored->file_stem = stem;
@@ -331,7 +349,9 @@ DownloadedFile run_download_attempt(const DownloadTask& task, const std::shared_
   }
   Attempt attempt{.task = task, .tasks = tasks, .events = events, .control = control, .settings = *config->lock()};
   const double start_progress = std::isnan(task.progress) ? 0.1 : std::max(task.progress, 0.1);
-  mark_probing(*tasks, task.id);
+  if (!mark_probing(*tasks, task.id, control)) {
+    return app::fail(cancelled_error());
+  }
   const auto engine = intelligence::make_intelligence_engine();
   auto media = intelligence::resolve_with_timeout(engine, task.url, task.captured_urls, attempt.settings,
                                                   control ? control->cancelled : platform::CancelToken());
@@ -345,7 +365,10 @@ DownloadedFile run_download_attempt(const DownloadTask& task, const std::shared_
   if (!folder) {
     return app::fail(std::move(folder).error());
   }
-  const auto stem = mark_downloading(*tasks, task.id, *media, *folder, start_progress);
+  const auto stem = mark_downloading(*tasks, task.id, *media, *folder, start_progress, control);
+  if (!stem) {
+    return app::fail(cancelled_error());
+  }
   emit_download_progress(events, {.task_id = task.id,
                                   .progress = start_progress,
                                   .speed = "connecting",
@@ -357,7 +380,7 @@ DownloadedFile run_download_attempt(const DownloadTask& task, const std::shared_
   attempt.working.output_path = *folder;
   attempt.working.platform = media->platform;
   attempt.working.title = media->title;
-  attempt.working.file_stem = stem;
+  attempt.working.file_stem = *stem;
   attempt.options = options_for(attempt.working, *folder);
   attempt.media = std::move(*media);
   return run_routes(attempt);

@@ -22,7 +22,9 @@ namespace vd::engine::task_manager {
 // progressive streams of the analysis with the built-in downloader (and yt-dlp on each of them), yt-dlp on each
 // manifest and captured media URL, and last yt-dlp on the task URL. The first success ends the attempt with the file it
 // wrote, a cancellation ends it at once; a file that is no media (empty, a playlist, a web page) is a failure. Writes
-// the stored task (never `task`) and saves the list; never sets a final status.
+// the stored task (never `task`) and saves the list; never sets a final status. Each status is written under the
+// list lock and only while the stored task is still probing or downloading and its cancel flag is clear; otherwise
+// the attempt ends as "Download cancelled" without writing.
 [[nodiscard]] DownloadedFile run_download_attempt(const records::DownloadTask& task,
                                                   const std::shared_ptr<SharedConfig>& config,
                                                   const std::shared_ptr<TaskList>& tasks, EventSink& events,

@@ -213,12 +213,16 @@ void complete_task(const RunnerInputs& inputs, const std::optional<std::filesyst
   emit_payload(*inputs.events, "task-completed", TaskCompletedPayload{.task_id = inputs.task_id, .title = title});
 }
 
+// A stopped run writes no status: the stop wrote its own (a pause before it, and a task resumed since then is the
+// newer run's), and a task that is no longer running (paused, or finished meanwhile) keeps its status.
 void fail_task(const RunnerInputs& inputs, const app::AppError& error) {
-  const bool cancelled = is_cancellation(error) || inputs.control.cancelled.is_cancelled();
+  const bool stopped = inputs.control.cancelled.is_cancelled();
+  const bool cancelled = stopped || is_cancellation(error);
   const auto message = app::user_message(error, app::ErrorSource::SiteOrTool);
   {
     const auto list = inputs.tasks->lock();
-    if (auto* task = find_task(*list, inputs.task_id); task != nullptr && task->status != TaskStatus::Paused) {
+    if (auto* task = find_task(*list, inputs.task_id);
+        task != nullptr && !stopped && records::is_running(task->status)) {
       task->status = cancelled ? TaskStatus::Cancelled : TaskStatus::Failed;
       task->error_message = cancelled ? std::nullopt : std::optional<std::string>(message);
     }

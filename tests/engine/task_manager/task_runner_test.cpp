@@ -1,6 +1,7 @@
 #include "engine/task_manager/task_runner.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,8 @@
 
 #include "app/error.h"
 #include "app/logging.h"
+#include "engine/downloader/task_files.h"
+#include "engine/task_manager/task_actions.h"
 #include "platform/folders.h"
 #include "records/json/json.h"
 #include "support/cancel_deadline.h"
@@ -540,6 +543,51 @@ TEST_F(TaskRunner, PauseDuringADownloadLeavesThePausedTaskAlone) {
   EXPECT_EQ(stored(id).status, TaskStatus::Paused);
   EXPECT_FALSE(stored(id).error_message);
   EXPECT_EQ(saved(id).status, TaskStatus::Paused);
+  EXPECT_TRUE(sink->payloads("task-completed").empty());
+  EXPECT_TRUE(sink->payloads("task-failed").empty());
+}
+
+// Runs `hook` after each listing of a folder for the download code, as long as it lives.
+class FolderListedHook {
+ public:
+  explicit FolderListedHook(std::function<void(const std::filesystem::path&)> hook) {
+    downloader::set_folder_listed_hook_for_testing(std::move(hook));
+  }
+  ~FolderListedHook() { downloader::set_folder_listed_hook_for_testing({}); }
+  FolderListedHook(const FolderListedHook&) = delete;
+  FolderListedHook& operator=(const FolderListedHook&) = delete;
+};
+
+// The attempt lists its folder before it marks the task downloading; a pause or a cancel landing right then is
+// not undone: the paused task stays paused, the cancelled one cancelled, and neither is left downloading.
+TEST_F(TaskRunner, AStopBetweenProbingAndDownloadingIsNotUndone) {
+  make_manager(1);
+  test::RangeFileServer files;
+  files.add_file("clip.mp4", test::read_file(test::make_clip(media / "served.mp4", {.seconds = 1})));
+  struct Case {
+    std::string_view stop;
+    TaskStatus after;
+  };
+  for (const auto& [stop, after] : {Case{"pause", TaskStatus::Paused}, Case{"cancel", TaskStatus::Cancelled}}) {
+    const auto id = add(files.url("clip.mp4"));
+    std::atomic<bool> stopping = false;
+    std::atomic<bool> stopped = false;
+    const FolderListedHook hook([&](const std::filesystem::path&) {
+      if (stopping.exchange(true)) {
+        return;
+      }
+      EXPECT_TRUE(stop == "pause" ? pause_task(*manager, id) : manager->cancel_task(id)) << stop;
+      stopped = true;
+    });
+    ASSERT_TRUE(manager->start_task(id, sink));
+    // The hook runs on the runner's thread, which holds the only permit until it ends.
+    ASSERT_TRUE(wait_until([&] {
+      return stopped && manager->controls->lock()->empty() && manager->semaphore.available() == 1;
+    }, test::kCancelDeadline)) << stop;
+
+    EXPECT_EQ(stored(id).status, after) << stop;
+    EXPECT_EQ(saved(id).status, after) << stop;
+  }
   EXPECT_TRUE(sink->payloads("task-completed").empty());
   EXPECT_TRUE(sink->payloads("task-failed").empty());
 }
