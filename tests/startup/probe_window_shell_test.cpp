@@ -221,7 +221,32 @@ TEST_F(ProbeWindowShellTest, ReopeningNavigatesTheWindowAndClosingLeavesNoWindow
     const auto second = probe_window_->find();
     ASSERT_TRUE(second);
     EXPECT_NE(second, first) << "a later open builds a new window";
+    wait_for_load(shell, server_.url("/other"));
+
+    // The closed window's handle reaches nothing, not even the newer window under the same label.
+    EXPECT_FALSE(probe_window_->evaluate(*first, "document.title = 'reached through an old handle';"));
+    EXPECT_FALSE(probe_window_->navigate(*first, server_.url("/video")));
+    EXPECT_FALSE(probe_window_->focus(*first));
+    EXPECT_FALSE(probe_window_->close(*first));
+    std::this_thread::sleep_for(300ms);  // a script or a load that got through would show by now
+    EXPECT_EQ(probe_window_->find(), second);
+    EXPECT_EQ(run_in_page(shell, "browser-probe", "return [document.title, location.pathname];"),
+              R"({"value":["other page","/other"]})");
     EXPECT_EQ(invoke(shell, "open_browser_probe", {{"url", "not a url"}}).find("rejected"), 2U);
+  });
+}
+
+TEST_F(ProbeWindowShellTest, TwoOpensAtOnceShareTheWindowTheFirstBuilds) {
+  run([&](shell::Shell& shell) {
+    const std::string open = "const open = () => __APP__.core.invoke('open_browser_probe', {url: " +
+                             nlohmann::json(server_.url("/other")).dump() + "}).then(() => 'opened', String);\n" +
+                             "return await Promise.all([open(), open()]);";
+    // A double-click on Open Probe, again and again, once the page has been opened and closed before.
+    for (int trial = 0; trial < 8; ++trial) {
+      EXPECT_EQ(run_in_page(shell, "main", open), R"({"value":["opened","opened"]})") << "trial " << trial;
+      EXPECT_TRUE(probe_open(shell)) << "trial " << trial;
+      ASSERT_EQ(invoke(shell, "close_browser_probe"), R"({"value":null})");
+    }
   });
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,6 +68,9 @@ class BrowserMonitor {
   const std::shared_ptr<platform::Guarded<platform::CancelToken>> generation_stop;
   // The comparison key of the last probed URL.
   const std::shared_ptr<platform::Guarded<std::optional<std::string>>> last_probe_url;
+  // Held by an open of the probe window from looking the window up until it is built, so that a second open at
+  // the same moment finds the window the first one built and uses it.
+  std::mutex opening_window;
 };
 
 // One report: nothing when the media URL is no capture (or is the page itself and no media URL), or when either URL

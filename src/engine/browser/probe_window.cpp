@@ -1,5 +1,6 @@
 #include "engine/browser/probe_window.h"
 
+#include <mutex>
 #include <thread>
 
 #include "app/logging.h"
@@ -78,7 +79,9 @@ app::Status open_browser_probe(const std::shared_ptr<BrowserMonitor>& monitor, c
   }
   const std::string target = parsed->text();
   ProbeWebView& view = app.probe_view;
+  std::unique_lock opening(monitor->opening_window);
   if (const auto window = view.find()) {
+    opening.unlock();
     if (auto navigated = view.navigate(*window, target); !navigated) {
       return app::fail(app::AppError::other(navigated.error()));
     }

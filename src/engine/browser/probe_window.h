@@ -26,7 +26,8 @@ struct ProbeTimings {
 
 // Validates `url`, clears the captures when it is another page than the last probe's, reports a media URL as a
 // capture of itself, then navigates and focuses the open window or builds a new one, and leaves the follow-up to
-// a runtime task. Does not wait for the page. The monitor is shared with the follow-up tasks.
+// a runtime task. Does not wait for the page. An open made while another builds the window waits for that window
+// and navigates it. The monitor is shared with the follow-up tasks.
 [[nodiscard]] app::Status open_browser_probe(const std::shared_ptr<BrowserMonitor>& monitor, const ProbeApp& app,
                                              std::string_view url, const ProbeTimings& timings = {});
 
