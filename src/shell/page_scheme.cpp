@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "shell/access_list.h"
+
 extern "C" GResource* vd_ui_get_resource(void);
 
 namespace vd::shell {
@@ -33,11 +35,12 @@ std::string content_type_of(std::string_view name) {
   return "application/octet-stream";
 }
 
-void answer_request(WebKitURISchemeRequest* request, gpointer /*unused*/) {
+void answer_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& serves = *static_cast<const PageViewCheck*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const UriPtr parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
-  const char* host = parsed ? g_uri_get_host(parsed.get()) : nullptr;
-  const bool ours = host != nullptr && host == kPageHost;
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  // Pages of other origins, in any window, may not load our page or its scripts.
+  const bool ours = is_page_address(uri) && view != nullptr && serves(view);
   const auto file = ours ? find_page_file(webkit_uri_scheme_request_get_path(request)) : std::nullopt;
   if (!file) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", uri);
@@ -68,9 +71,21 @@ std::optional<PageFile> find_page_file(std::string_view path) {
   return PageFile{content_type_of(name), BytesPtr(bytes)};
 }
 
-void register_page_scheme(WebKitWebContext* context) {
+bool is_page_address(std::string_view uri) {
+  return origin_of(uri) == std::string(kPageScheme) + "://" + std::string(kPageHost);
+}
+
+bool is_page_scheme(std::string_view uri) {
+  const std::string text(uri);
+  const char* scheme = g_uri_peek_scheme(text.c_str());
+  return scheme != nullptr && scheme == kPageScheme;
+}
+
+void register_page_scheme(WebKitWebContext* context, PageViewCheck serves) {
   const std::string scheme(kPageScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), answer_request, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(
+      context, scheme.c_str(), answer_request, new PageViewCheck(std::move(serves)),
+      [](gpointer data) { delete static_cast<PageViewCheck*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

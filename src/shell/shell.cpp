@@ -53,7 +53,7 @@ void Shell::create_context() {
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
   choose_cache_model(false);
-  register_page_scheme(context_.get());
+  register_page_scheme(context_.get(), [this](WebKitWebView* view) { return serves_page_to(view); });
   if (config_.automation) {
     webkit_web_context_set_automation_allowed(context_.get(), TRUE);
     g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
@@ -67,6 +67,18 @@ void Shell::choose_cache_model(bool opening_browser) {
                         });
   webkit_web_context_set_cache_model(context_.get(),
                                      browsing ? WEBKIT_CACHE_MODEL_WEB_BROWSER : WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+}
+
+bool Shell::serves_page_to(WebKitWebView* view) const {
+  return std::ranges::any_of(windows_, [view](const auto& entry) {
+    const ShellWindow& window = *entry.second;
+    if (window.web_view() != view || !window.own_page()) {
+      return false;
+    }
+    // Before its first load commits the view has no address of its own yet.
+    const char* shown = webkit_web_view_get_uri(view);
+    return shown == nullptr || *shown == '\0' || is_page_address(shown);
+  });
 }
 
 void Shell::on_activate(GtkApplication* /*application*/, gpointer self) {

@@ -80,6 +80,8 @@ class Shell final : private WindowHost {
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession* session, gpointer self);
 
   void create_context();
+  // Whether a request of the app scheme from `view` is answered: only the view of a window on our own page.
+  [[nodiscard]] bool serves_page_to(WebKitWebView* view) const;
   // `opening_browser`: a window for outside pages is about to open.
   void choose_cache_model(bool opening_browser);
   void on_bridge_message(ShellWindow& window, std::string message, platform::Responder responder) override;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "shell/bridge_script.h"
+#include "shell/page_scheme.h"
 #include "shell/script_reply.h"
 
 namespace vd::shell {
@@ -27,6 +28,7 @@ ShellWindow::ShellWindow(WindowHost& host, GtkApplication* application, WebKitWe
     : host_(host),
       label_(window_config.label),
       remote_pages_(window_config.remote_pages),
+      own_page_(!window_config.remote_pages && is_page_address(window_config.url)),
       id_(++last_window_id),
       content_manager_(webkit_user_content_manager_new()) {
   if (window_config.remote_pages) {
@@ -46,6 +48,7 @@ ShellWindow::ShellWindow(WindowHost& host, GtkApplication* application, WebKitWe
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
   window_ = gtk_application_window_new(application);
   gtk_window_set_title(GTK_WINDOW(window_), window_config.title.c_str());
@@ -130,6 +133,27 @@ void ShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
   const char* uri = webkit_web_view_get_uri(view);
   window.page_uri_ = uri != nullptr ? uri : "";
   window.subscriptions_.clear();
+}
+
+// A link dropped on the window, a page script or a redirect: whatever starts a navigation meets this check.
+gboolean ShellWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    return FALSE;
+  }
+  const auto& window = *static_cast<ShellWindow*>(self);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (window.may_navigate_to(uri != nullptr ? uri : "")) {
+    return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+bool ShellWindow::may_navigate_to(std::string_view uri) const {
+  return own_page_ ? is_page_address(uri) : !is_page_scheme(uri);
 }
 
 GtkWidget* ShellWindow::on_create(WebKitWebView* /*view*/, WebKitNavigationAction* /*action*/, gpointer /*self*/) {

@@ -23,7 +23,9 @@ struct WindowConfig {
   int min_width = 0;
   int min_height = 0;
   // A window for outside pages (the Browser Probe): the script interface without event delivery, then
-  // `page_scripts`, at the start of every frame of every http and https page it loads.
+  // `page_scripts`, at the start of every frame of every http and https page it loads. It never loads a page of
+  // the app scheme. A window whose `url` is our own page shows that page only: every navigation elsewhere is
+  // refused.
   bool remote_pages = false;
   std::vector<std::string> page_scripts{};
 };
@@ -54,6 +56,8 @@ class ShellWindow {
 
   [[nodiscard]] const std::string& label() const { return label_; }
   [[nodiscard]] bool remote_pages() const { return remote_pages_; }
+  // Built on our own page, which it never leaves.
+  [[nodiscard]] bool own_page() const { return own_page_; }
   // Unique in the process: a window built later under the same label has another id.
   [[nodiscard]] std::uint64_t id() const { return id_; }
   [[nodiscard]] WebKitWebView* web_view() const { return view_; }
@@ -79,10 +83,14 @@ class ShellWindow {
   static void on_destroy(GtkWidget* widget, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  [[nodiscard]] bool may_navigate_to(std::string_view uri) const;
 
   WindowHost& host_;
   std::string label_;
   bool remote_pages_;
+  bool own_page_;
   std::uint64_t id_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed

@@ -1,6 +1,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
+import { setTimeout as delay } from 'node:timers/promises';
 import { Application } from './application.mjs';
 
 describe('page bridge', () => {
@@ -40,19 +41,29 @@ describe('page bridge', () => {
     assert.deepEqual(answer, { value: { same: true, kept: true } });
   });
 
-  it('refuses every command to a foreign page shown in the main window', async () => {
+  it('keeps window main on its own page whatever the page tries', async () => {
+    const requests = [];
     const server = createServer((request, response) => {
+      requests.push(request.url);
       response.writeHead(200, { 'content-type': 'text/html' });
       response.end('<!DOCTYPE html><title>foreign</title><p>foreign page</p>');
     });
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     try {
-      await app.session.navigate(`http://127.0.0.1:${server.address().port}/page`);
-      await app.session.waitForPage('window.__APP__ && document.title === "foreign"');
-      assert.deepEqual(await app.invoke('get_settings', {}), { rejected: 'Command get_settings not allowed by ACL' });
-      assert.deepEqual(await app.invoke('nope_command', {}), { rejected: 'Command nope_command not found' });
-      const listen = await app.session.run('return await __APP__.event.listen("task-failed", () => {});');
-      assert.deepEqual(listen, { rejected: 'Command event.listen not allowed by ACL' });
+      const foreign = `http://127.0.0.1:${server.address().port}/page`;
+      await app.session.run(`
+        window.stayed = 'here';
+        const link = Object.assign(document.createElement('a'), { href: arguments[0] + '?link' });
+        document.body.appendChild(link);
+        link.click();
+        location.href = arguments[0];
+        return true;`, foreign);
+      await delay(1000);  // a load that got through would have committed by now
+      assert.equal(await app.session.url(), 'app://localhost/index.html');
+      assert.deepEqual(await app.session.run('return window.stayed;'), { value: 'here' });
+      assert.deepEqual(requests, []);
+      const { value: settings } = await app.invoke('get_settings', {});
+      assert.equal(typeof settings.max_concurrent, 'number');
     } finally {
       server.close();
     }

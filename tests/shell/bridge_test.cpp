@@ -86,13 +86,17 @@ class BridgeTest : public ::testing::Test {
       return httplib::Server::HandlerResponse::Unhandled;
     });
     foreign_.start();
+    make_shell({{.label = "main", .title = "main", .url = "app://localhost/index.html"},
+                {.label = "browser-probe", .title = "probe", .url = server_.url("/page")}});
+  }
+
+  void make_shell(std::vector<WindowConfig> windows) {
     shell_ = std::make_unique<Shell>(ShellConfig{
         .application_id = "com.strevo.VideoDownloader.Tests",
         .data_dir = data_.path(),
         .automation = false,
         .access = startup::make_access_list(),
-        .windows = {{.label = "main", .title = "main", .url = "app://localhost/index.html"},
-                    {.label = "browser-probe", .title = "probe", .url = server_.url("/page")}},
+        .windows = std::move(windows),
     });
     shell_->set_dispatcher([this](platform::InvokeCall& call) {
       {
@@ -342,6 +346,92 @@ TEST_F(BridgeTest, AForeignFrameReachesNoBridgeAndNoCommandRuns) {
   EXPECT_FALSE(framed_call_seen());
   EXPECT_TRUE(captured_.empty());
   ASSERT_EQ(calls_from("browser-probe").size(), 1U);
+}
+
+TEST_F(BridgeTest, TheMainWindowNeverLeavesTheApplicationsPage) {
+  run([&](Shell& shell) {
+    const std::string foreign = foreign_.url("/away");
+    // Every way a page can start a navigation of its own frame.
+    const std::vector<std::string> attempts = {
+        "location.href = '" + foreign + "';",
+        "location.assign('" + foreign + "?assign');",
+        "location.replace('data:text/html,<title>data</title>');",
+        "const link = Object.assign(document.createElement('a'), { href: '" + foreign + "?link' });"
+        " document.body.appendChild(link); link.click();",
+        "const form = Object.assign(document.createElement('form'), { action: '" + foreign + "?form', method: 'get' });"
+        " document.body.appendChild(form); form.submit();",
+        "window.open('" + foreign + "?self', '_self');",
+    };
+    ASSERT_EQ(run_in_page(shell, "main", "window.stayed = 'here'; return true;"), R"({"value":true})");
+    for (const auto& attempt : attempts) {
+      EXPECT_EQ(run_in_page(shell, "main", attempt + " return true;"), R"({"value":true})") << attempt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a load that got through would commit by now
+    EXPECT_EQ(run_in_page(shell, "main", "return [location.href, window.stayed];"),
+              R"({"value":["app://localhost/index.html","here"]})");
+    EXPECT_EQ(call_on_main([&shell] { return shell.window("main")->page_uri(); }), "app://localhost/index.html");
+    // Loading our own page again stays allowed.
+    EXPECT_EQ(run_in_page(shell, "main", "location.reload(); return true;"), R"({"value":true})");
+    wait_for_page(shell, "main", "window.__APP__ && document.readyState === 'complete' && window.stayed === undefined");
+  });
+  std::lock_guard lock(mutex_);
+  EXPECT_TRUE(foreign_requests_.empty()) << foreign_requests_.front();
+}
+
+TEST_F(BridgeTest, AForeignPageInWindowMainMayCallNothing) {
+  // Window main never shows such a page; should one get there, the access lists still hold.
+  make_shell({{.label = "main", .title = "main", .url = server_.url("/page")}});
+  test::run_scenario(*shell_, [&](Shell& shell) {
+    wait_for_page(shell, "main", "window.__APP__ && document.title === 'remote'");
+    struct Case {
+      std::string_view script;
+      std::string_view outcome;
+    };
+    const std::vector<Case> cases = {
+        {"return await __APP__.core.invoke('report_captured_url', {pageUrl: 'https://v.test/', url: 'https://v.test/a.m3u8'});",
+         R"({"rejected":"Command report_captured_url not allowed by ACL"})"},
+        {"return await __APP__.core.invoke('get_settings');", R"({"rejected":"Command get_settings not allowed by ACL"})"},
+        {"return await __APP__.core.invoke('nope_command');", R"({"rejected":"Command nope_command not found"})"},
+        {"return await __APP__.event.listen('task-failed', () => {});",
+         R"({"rejected":"Command event.listen not allowed by ACL"})"},
+        {"return await __APP__.event.emit('media-captured', {url: 'https://v.test/b.mp4', pageUrl: 'https://v.test/'});",
+         R"({"rejected":"Command event.emit not allowed by ACL"})"},
+        {"return await __APP__.opener.openUrl('https://v.test/');",
+         R"({"rejected":"Command opener.openUrl not allowed by ACL"})"},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(run_in_page(shell, "main", c.script), c.outcome) << c.script;
+    }
+  });
+  EXPECT_TRUE(calls_from("main").empty());
+  EXPECT_TRUE(captured_.empty());
+}
+
+TEST_F(BridgeTest, OurPageAndItsScriptsAreServedToTheMainWindowAlone) {
+  run([&](Shell& shell) {
+    const std::string load = R"(
+        const loads = (tag, properties) => new Promise((resolve) => {
+          const element = Object.assign(document.createElement(tag), properties);
+          element.onload = () => resolve('loaded');
+          element.onerror = () => resolve('refused');
+          document.head.appendChild(element);
+        });
+        return [await loads('script', { src: 'app://localhost/scripts/bridge.js' }),
+                await loads('link', { rel: 'stylesheet', href: 'app://localhost/styles.css' })];)";
+    EXPECT_EQ(run_in_page(shell, "browser-probe", load), R"({"value":["refused","refused"]})");
+    EXPECT_EQ(run_in_page(shell, "main", load), R"({"value":["loaded","loaded"]})");
+
+    // The probe window does not go to our page either, in its own frame or in a frame of its page.
+    EXPECT_EQ(run_in_page(shell, "browser-probe", R"(
+        const frame = Object.assign(document.createElement('iframe'), { src: 'app://localhost/index.html' });
+        document.body.appendChild(frame);
+        location.href = 'app://localhost/index.html';
+        return true;)"),
+              R"({"value":true})");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(run_in_page(shell, "browser-probe", "return [document.title, location.pathname];"),
+              R"({"value":["remote","/page"]})");
+  });
 }
 
 TEST_F(BridgeTest, TheMainPageLoadsNoFrameAndNoScriptOrStyleOfAnotherOrigin) {
