@@ -59,6 +59,18 @@ constexpr std::string_view kAnswer =
     "{\"title\":\"Clip \\\"one\\\" \\\\ \xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xAC \xE2\x80\xA8 1 0 \",\"n\":[1,2,3]}";
 constexpr std::string_view kRefusal = "Fichier introuvable \xE2\x80\x94 \"x\" 1 0";
 
+// A script run in a page and the outcome it must have.
+struct ScriptCase {
+  std::string_view script;
+  std::string_view outcome;
+};
+
+void expect_outcomes(Shell& shell, std::string_view window, const std::vector<ScriptCase>& cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(run_in_page(shell, window, c.script), c.outcome) << c.script;
+  }
+}
+
 struct SeenCall {
   std::string command;
   std::string args;
@@ -172,11 +184,7 @@ class BridgeTest : public ::testing::Test {
 
 TEST_F(BridgeTest, ProbeWindowMayReportCapturesAndNothingElse) {
   run([&](Shell& shell) {
-    struct Case {
-      std::string_view script;
-      std::string_view outcome;
-    };
-    const std::vector<Case> cases = {
+    expect_outcomes(shell, "browser-probe", {
         {"return await __APP__.core.invoke('report_captured_url', {pageUrl: 'https://v.test/', url: 'https://v.test/a.m3u8'});",
          R"({"value":null})"},
         {"return await __APP__.core.invoke('add_download', {url: 'https://v.test/'});",
@@ -192,10 +200,7 @@ TEST_F(BridgeTest, ProbeWindowMayReportCapturesAndNothingElse) {
         {"return await __APP__.opener.openUrl('https://v.test/');",
          R"({"rejected":"Command opener.openUrl not allowed by ACL"})"},
         {"return await __APP__.dialog.open({});", R"({"rejected":"Command dialog.open not allowed by ACL"})"},
-    };
-    for (const auto& c : cases) {
-      EXPECT_EQ(run_in_page(shell, "browser-probe", c.script), c.outcome) << c.script;
-    }
+    });
   });
   // Only the one allowed call reached the dispatcher from the probe window.
   const auto probe_calls = calls_from("browser-probe");
@@ -383,11 +388,7 @@ TEST_F(BridgeTest, AForeignPageInWindowMainMayCallNothing) {
   make_shell({{.label = "main", .title = "main", .url = server_.url("/page")}});
   test::run_scenario(*shell_, [&](Shell& shell) {
     wait_for_page(shell, "main", "window.__APP__ && document.title === 'remote'");
-    struct Case {
-      std::string_view script;
-      std::string_view outcome;
-    };
-    const std::vector<Case> cases = {
+    expect_outcomes(shell, "main", {
         {"return await __APP__.core.invoke('report_captured_url', {pageUrl: 'https://v.test/', url: 'https://v.test/a.m3u8'});",
          R"({"rejected":"Command report_captured_url not allowed by ACL"})"},
         {"return await __APP__.core.invoke('get_settings');", R"({"rejected":"Command get_settings not allowed by ACL"})"},
@@ -398,10 +399,7 @@ TEST_F(BridgeTest, AForeignPageInWindowMainMayCallNothing) {
          R"({"rejected":"Command event.emit not allowed by ACL"})"},
         {"return await __APP__.opener.openUrl('https://v.test/');",
          R"({"rejected":"Command opener.openUrl not allowed by ACL"})"},
-    };
-    for (const auto& c : cases) {
-      EXPECT_EQ(run_in_page(shell, "main", c.script), c.outcome) << c.script;
-    }
+    });
   });
   EXPECT_TRUE(calls_from("main").empty());
   EXPECT_TRUE(captured_.empty());
