@@ -113,6 +113,10 @@ app::Result<ResolvedMedia> IntelligenceEngine::resolve(std::string_view raw_url,
     }
     log::info(kTarget, "IntelligenceEngine: trying extractor '{}' for {}", extractor->name(), url);
     auto result = extractor->extract(url, context, cancel);
+    // What an extractor decided after the trip (a tool's answer cut short, say) is not to be trusted.
+    if (cancel.is_cancelled()) {
+      break;
+    }
     if (!result) {
       const std::string text = result.error().display();
       log::warn(kTarget, "Extractor '{}' failed: {}", extractor->name(), text);
@@ -137,7 +141,8 @@ app::Result<ResolvedMedia> resolve_with_timeout(const IntelligenceEngine& engine
                                                 std::chrono::milliseconds limit) {
   const platform::CancelToken timed = cancel.with_deadline(platform::CancelToken::Clock::now() + limit);
   auto result = engine.resolve(url, captured_urls, settings, timed);
-  if (!result && timed.deadline_passed()) {
+  // Late is late, success or not.
+  if (timed.deadline_passed()) {
     return app::fail(app::AppError::other("Probe timed out after 50s (site too slow, blocked, or needs cookies)"));
   }
   return result;

@@ -28,8 +28,8 @@ class IntelligenceEngine {
 
   // Runs the analysis to its end. Sites that need cookies fail at once (YtDlp) when no cookie setting and no
   // captured media are there; otherwise the first acceptable extractor result wins and, when none is, the
-  // failures of all candidates become one user sentence (Other). A tripped token stops before the next
-  // extractor starts; the running one sees the same token.
+  // failures of all candidates become one user sentence (Other). The running extractor sees the token; once it
+  // has tripped, the extractor's outcome is dropped (even a success) and no further extractor starts.
   [[nodiscard]] app::Result<ResolvedMedia> resolve(std::string_view url, const std::vector<std::string>& captured_urls,
                                                    const app::AppConfig& settings,
                                                    const platform::CancelToken& cancel = {}) const;
@@ -45,7 +45,7 @@ inline constexpr std::chrono::seconds kAnalysisTimeLimit{50};
 
 // `resolve` under a deadline on its token (a child of `cancel`): when the deadline passes, the running
 // extractor's transfers abort and its child processes are killed, and the call returns Other "Probe timed out
-// after 50s (site too slow, blocked, or needs cookies)".
+// after 50s (site too slow, blocked, or needs cookies)", also when an extractor succeeded after the deadline.
 [[nodiscard]] app::Result<ResolvedMedia> resolve_with_timeout(
     const IntelligenceEngine& engine, std::string_view url, const std::vector<std::string>& captured_urls,
     const app::AppConfig& settings, const platform::CancelToken& cancel = {},

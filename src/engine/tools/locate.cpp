@@ -59,12 +59,10 @@ VersionAnswer answer_of(const std::expected<platform::CapturedOutput, std::error
   return {.responded = true, .version = std::string(trimmed)};
 }
 
-// Kept while the program's file stays the same; a run cut short by `limit` or a token is not.
+// Kept while the program's file stays the same; a run cut short by `limit` or a token is not. A kept answer is
+// given even to a tripped token: it costs no run, and "no answer" would be a wrong one.
 VersionAnswer ask_version(const std::string& program, const platform::CancelToken& token,
                           std::chrono::milliseconds limit) {
-  if (token.is_cancelled()) {
-    return {};
-  }
   static KeptAnswers<VersionAnswer> answers;
   const auto answer = answers.get(program, token, [&](const platform::CancelToken& own_token) {
     const auto limited = own_token.with_deadline(platform::CancelToken::Clock::now() + limit);

@@ -34,7 +34,7 @@ inline constexpr std::chrono::milliseconds kToolAnswerLimit{15'000};
 
 // True when `program` (a bare name or a path) starts, answers its version flag and exits 0 within `limit`.
 // ffmpeg and ffprobe are asked with "-version" (they refuse "--version"); every other program with "--version".
-// A trip of `token` kills it and counts as no answer.
+// A trip of `token` kills it and counts as no answer; an answer kept from an earlier question still counts.
 [[nodiscard]] bool tool_responds(const std::string& program, const platform::CancelToken& token = {},
                                  std::chrono::milliseconds limit = kToolAnswerLimit);
 

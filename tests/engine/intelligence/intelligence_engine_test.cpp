@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,9 +17,14 @@
 #include "app/user_message.h"
 #include "engine/intelligence/page_fetch.h"
 #include "engine/ytdlp/sites.h"
+#include "platform/folders.h"
 #include "platform/process.h"
+#include "support/fake_tool.h"
 #include "support/log_capture.h"
+#include "support/loopback_server.h"
+#include "support/scoped_env.h"
 #include "support/silent_server.h"
+#include "support/temp_dir.h"
 
 namespace vd::engine::intelligence {
 namespace {
@@ -381,6 +387,34 @@ TEST(ResolveWithTimeout, CallerCancelStopsBeforeTheNextExtractor) {
   const auto result = resolve_with_timeout(engine, kYouTube, {}, app::AppConfig{}, cancel);
   ASSERT_FALSE(result);
   EXPECT_EQ(calls.names, std::vector<std::string>{"yt-dlp-plugin"});
+}
+
+// The real extractors on a slow page naming an HLS stream, with a yt-dlp on the search path that takes longer to
+// answer for its version than the analysis may last: the page reader succeeds only after the deadline, having
+// decided its strategy without yt-dlp's answer.
+TEST(ResolveWithTimeout, ASuccessAfterTheDeadlineIsATimeOut) {
+  test::TempDir root;
+  platform::override_exe_dir_for_testing(root.path() / "app");
+  std::filesystem::create_directories(root.path() / "app");
+  test::write_script(root.path() / "bin", "yt-dlp", "sleep 5\necho 2024.01.01\n");
+  test::ScopedEnv env;
+  env.set("PATH", (root.path() / "bin").string() + ":/usr/bin:/bin");
+  test::LoopbackServer server;
+  server.routes().Get("/watch", [&](const httplib::Request&, httplib::Response& response) {
+    std::this_thread::sleep_for(300ms);
+    response.set_content("<html><head><title>Slow</title></head><body><video><source src=\"" +
+                             server.url("/hls/master.m3u8") + "\" type=\"application/x-mpegURL\"></video></body></html>",
+                         "text/html");
+  });
+  server.start();
+
+  const auto result =
+      resolve_with_timeout(make_intelligence_engine(), server.url("/watch"), {}, app::AppConfig{}, {}, 1500ms);
+  platform::override_exe_dir_for_testing({});
+  ASSERT_FALSE(result) << "resolved via " << result->resolver << " with strategy "
+                       << records::debug_name(result->strategy);
+  EXPECT_EQ(result.error(),
+            app::AppError::other("Probe timed out after 50s (site too slow, blocked, or needs cookies)"));
 }
 
 }  // namespace

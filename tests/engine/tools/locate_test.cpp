@@ -98,6 +98,17 @@ TEST_F(LocateTest, AnEmptyToolFolderFallsThroughToTheSearchPath) {
   EXPECT_EQ(ytdlp_path(), "yt-dlp");
 }
 
+TEST_F(LocateTest, AKeptAnswerWinsOverATrippedToken) {
+  test::write_version_tool(bin(), "yt-dlp", "2024.01.01");
+  platform::CancelToken tripped;
+  tripped.cancel();
+  EXPECT_FALSE(tool_responds("yt-dlp", tripped)) << "nothing kept yet: a tripped token asks nothing";
+  ASSERT_TRUE(tool_responds("yt-dlp"));
+  EXPECT_TRUE(tool_responds("yt-dlp", tripped));
+  EXPECT_EQ(tool_version("yt-dlp", tripped), "2024.01.01");
+  EXPECT_EQ(ytdlp_path(tripped), "yt-dlp");
+}
+
 TEST_F(LocateTest, FfmpegAndFfprobeAreAskedWithSingleDashVersion) {
   // A program that refuses "-version" but answers "--version" is not ffmpeg.
   test::write_version_tool(bin(), "ffmpeg", "ffmpeg version 5.1", 0, "--version");
