@@ -66,6 +66,40 @@ test('five URLs are analysed two at a time, in order, and summed up', async () =
   await saveScreenshot(page, 'batch-results-light-en');
 });
 
+test('the workers start only once the application has handled the cancel', async () => {
+  for (const settle of ['resolve', 'reject']) {
+    const page = await harness.newPage({ answers: { cancel_probe: { defer: true }, probe_url: { defer: true } } });
+    await analyseInPanel(page, URLS.slice(0, 3));
+    const [cancel] = await waitForCalls(page, 'cancel_probe', 1);
+    await page.waitForSelector('#batch-probe-results .batch-row');
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 200)));
+    assert.deepEqual(await callsOf(page, 'probe_url'), [], `${settle}: no probe may overtake the cancel`);
+    if (settle === 'resolve') await resolveCall(page, cancel.index, null);
+    else await rejectCall(page, cancel.index, 'bridge went away');
+    const calls = await waitForCalls(page, 'probe_url', 2);
+    assert.deepEqual(calls.map((c) => c.args.url), URLS.slice(0, 2), settle);
+    const order = (await callsOf(page)).map((c) => c.cmd).filter((cmd) => cmd === 'cancel_probe' || cmd === 'probe_url');
+    assert.deepEqual(order, ['cancel_probe', 'probe_url', 'probe_url'], settle);
+    await page.close();
+  }
+});
+
+test('a newer analyse during the cancel of a list analyse starts none of its workers', async () => {
+  const page = await harness.newPage({ answers: { cancel_probe: { defer: true }, probe_url: { defer: true } } });
+  await analyseInPanel(page, URLS.slice(0, 2));
+  const [first] = await waitForCalls(page, 'cancel_probe', 1);
+  await page.fill('#url-input', URLS[4]);
+  await page.click('#probe-btn');
+  const cancels = await waitForCalls(page, 'cancel_probe', 2);
+  await resolveCall(page, first.index, null);
+  await resolveCall(page, cancels[1].index, null);
+  const calls = await waitForCalls(page, 'probe_url', 1);
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 200)));
+  assert.deepEqual((await callsOf(page, 'probe_url')).map((c) => c.args), [{ url: URLS[4], cancelPrevious: true }]);
+  assert.equal(calls.length, 1);
+  await page.close();
+});
+
 test('a network failure reads as the translated message in Chinese', async () => {
   const page = await harness.newPage({ storage: { locale: 'zh' },
     answers: { probe_url: { error: 'ERROR: Unable to download webpage: timed out' } } });

@@ -3,10 +3,12 @@
 
 const LIST_ANALYSE_WORKERS = 2;
 
+// Resolves once the application has handled the cancel (never rejects): a probe sent before then could be
+// cancelled by it, since the application runs commands side by side.
 function abortAllProbes(reason) {
   probeRequestId += 1;
   batchAnalyzeActive = false;
-  bridgeInvoke('cancel_probe').catch((error) => console.warn('cancel_probe failed:', error));
+  const cancelled = bridgeInvoke('cancel_probe').catch((error) => console.warn('cancel_probe failed:', error));
   let changed = false;
   batchProbeResults.forEach((row) => {
     if (row.state !== 'pending') return;
@@ -15,6 +17,7 @@ function abortAllProbes(reason) {
     changed = true;
   });
   if (changed) renderBatchProbeResults();
+  return cancelled;
 }
 
 function listAnalyseIsCurrent(requestId) {
@@ -44,7 +47,7 @@ async function runListAnalyseWorker(requestId, queue, onRowDone) {
 async function analyzeUrlList(urls) {
   if (!Array.isArray(urls) || !urls.length) return;
   await ensureBridgeReady();
-  abortAllProbes('cancelled');
+  const cancelled = abortAllProbes('cancelled');
   const requestId = probeRequestId;
   batchAnalyzeActive = true;
   showAnalyzingIndicator();
@@ -59,6 +62,8 @@ async function analyzeUrlList(urls) {
   const total = batchProbeResults.length;
   let done = 0;
   setAnalyzingText(tf('toastAnalyzingProgress', { done, total }));
+  await cancelled;
+  if (!listAnalyseIsCurrent(requestId)) return;
   const queue = batchProbeResults.slice();
   const onRowDone = () => {
     done += 1;

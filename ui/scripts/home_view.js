@@ -304,7 +304,7 @@ async function probeVideo() {
     return;
   }
   const url = lines[0] || text;
-  abortAllProbes();
+  const cancelled = abortAllProbes();
   const requestId = probeRequestId;
   showAnalyzingIndicator();
   showCookieHint(url);
@@ -314,6 +314,8 @@ async function probeVideo() {
   setHidden('playlist-download-btn', true);
   setHidden('batch-probe-results', true);
   const playlist = isPlaylistUrl(url);
+  await cancelled;
+  if (requestId !== probeRequestId) return;
   try {
     const answer = await bridgeInvoke(playlist ? 'probe_playlist' : 'probe_url', { url, cancelPrevious: true });
     if (requestId !== probeRequestId) return;
