@@ -130,8 +130,10 @@ Answer add_playlist_download(const CallArgs& args, const States& states) {
   const auto valid_url = engine::intelligence::validate_url(*url);
   if (!valid_url) return refuse_error(valid_url.error(), app::ErrorSource::SiteOrTool);
   const app::AppConfig settings = *request->config->lock();
-  // Listed before the task manager is locked, so a slow listing holds up no other command.
-  const auto playlist = engine::probe::run_playlist_probe(*valid_url, settings);
+  // Listed before the task manager is locked, so a slow listing holds up no other command. The listing is the
+  // download's own: the page's probe cancel does not reach it.
+  const auto playlist = engine::probe::run_playlist_probe(*valid_url, settings, {}, engine::probe::kProbeRunLimit,
+                                                          engine::probe::ProbeOwner::Download);
   if (!playlist) return refuse_error(playlist.error(), app::ErrorSource::SiteOrTool);
 
   std::vector<std::string> task_urls;

@@ -43,7 +43,8 @@ bool YtDlpExtractor::can_handle(std::string_view url, const intelligence::Extrac
 app::Result<intelligence::ResolvedMedia> YtDlpExtractor::extract(std::string_view url,
                                                                  const intelligence::ExtractContext& context,
                                                                  const platform::CancelToken& cancel) const {
-  auto info = probe::run_ytdlp_probe(url, ytdlp_probe_settings(context), cancel);
+  auto info = probe::run_ytdlp_probe(url, ytdlp_probe_settings(context), cancel, probe::kProbeRunLimit,
+                                     context.probe_owner);
   if (!info) {
     return app::fail(std::move(info.error()));
   }

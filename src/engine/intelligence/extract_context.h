@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "engine/probe/probe_owner.h"
 #include "net/connection_pool.h"
 
 namespace vd::engine::intelligence {
@@ -26,6 +27,8 @@ struct ExtractContext {
   std::optional<std::string> user_agent{};
   // The page fetches of one analysis share their connections; copies of the context share the pool.
   net::ConnectionPool connections{};
+  // Whom the analysis is for, and so what may end its yt-dlp probe.
+  probe::ProbeOwner probe_owner = probe::ProbeOwner::Page;
 };
 
 // The context of one analysis: the settings' proxy and cookie options and the browser user agent; no captures.

@@ -90,10 +90,12 @@ IntelligenceEngine make_intelligence_engine() { return IntelligenceEngine(extrac
 app::Result<ResolvedMedia> IntelligenceEngine::resolve(std::string_view raw_url,
                                                        const std::vector<std::string>& captured_urls,
                                                        const app::AppConfig& settings,
-                                                       const platform::CancelToken& cancel) const {
+                                                       const platform::CancelToken& cancel,
+                                                       probe::ProbeOwner owner) const {
   const std::string url(platform::trim_white_space(raw_url));
   ExtractContext context = build_extract_context(settings);
   context.captured_urls = captured_urls;
+  context.probe_owner = owner;
   const Platform platform = ytdlp::detect_platform(url);
   const bool captured_media = std::ranges::any_of(captured_urls, ytdlp::is_direct_media_url);
 
@@ -138,9 +140,9 @@ app::Result<ResolvedMedia> IntelligenceEngine::resolve(std::string_view raw_url,
 app::Result<ResolvedMedia> resolve_with_timeout(const IntelligenceEngine& engine, std::string_view url,
                                                 const std::vector<std::string>& captured_urls,
                                                 const app::AppConfig& settings, const platform::CancelToken& cancel,
-                                                std::chrono::milliseconds limit) {
+                                                std::chrono::milliseconds limit, probe::ProbeOwner owner) {
   const platform::CancelToken timed = cancel.with_deadline(platform::CancelToken::Clock::now() + limit);
-  auto result = engine.resolve(url, captured_urls, settings, timed);
+  auto result = engine.resolve(url, captured_urls, settings, timed, owner);
   // Late is late, success or not.
   if (timed.deadline_passed()) {
     return app::fail(app::AppError::other("Probe timed out after 50s (site too slow, blocked, or needs cookies)"));

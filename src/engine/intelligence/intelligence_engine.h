@@ -30,9 +30,11 @@ class IntelligenceEngine {
   // captured media are there; otherwise the first acceptable extractor result wins and, when none is, the
   // failures of all candidates become one user sentence (Other). The running extractor sees the token; once it
   // has tripped, the extractor's outcome is dropped (even a success) and no further extractor starts.
+  // `owner` goes to the yt-dlp probe (probe_owner.h).
   [[nodiscard]] app::Result<ResolvedMedia> resolve(std::string_view url, const std::vector<std::string>& captured_urls,
                                                    const app::AppConfig& settings,
-                                                   const platform::CancelToken& cancel = {}) const;
+                                                   const platform::CancelToken& cancel = {},
+                                                   probe::ProbeOwner owner = probe::ProbeOwner::Page) const;
 
  private:
   std::vector<std::unique_ptr<Extractor>> extractors_;
@@ -49,7 +51,7 @@ inline constexpr std::chrono::seconds kAnalysisTimeLimit{50};
 [[nodiscard]] app::Result<ResolvedMedia> resolve_with_timeout(
     const IntelligenceEngine& engine, std::string_view url, const std::vector<std::string>& captured_urls,
     const app::AppConfig& settings, const platform::CancelToken& cancel = {},
-    std::chrono::milliseconds limit = kAnalysisTimeLimit);
+    std::chrono::milliseconds limit = kAnalysisTimeLimit, probe::ProbeOwner owner = probe::ProbeOwner::Page);
 
 // The extractors whose can_handle is true, in list order.
 [[nodiscard]] std::vector<const Extractor*> candidate_extractors(

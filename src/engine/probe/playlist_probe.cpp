@@ -53,8 +53,9 @@ app::Result<ytdlp::ArgList> playlist_args(const std::filesystem::path& program, 
 }  // namespace
 
 app::Result<PlaylistInfo> run_playlist_probe(std::string_view url, const app::AppConfig& settings,
-                                             const platform::CancelToken& cancel, std::chrono::milliseconds limit) {
-  auto slot = enter_probe_queue(cancel);
+                                             const platform::CancelToken& cancel, std::chrono::milliseconds limit,
+                                             ProbeOwner owner) {
+  auto slot = enter_probe_queue(cancel, owner);
   if (!slot) {
     return app::fail(std::move(slot.error()));
   }
@@ -71,7 +72,7 @@ app::Result<PlaylistInfo> run_playlist_probe(std::string_view url, const app::Ap
   log::info(kTarget, "yt-dlp playlist probe: {}", ytdlp::loggable_arg_list(*args));
   const auto output =
       run_probe_process(*slot, {.program = *program, .args = std::move(*args), .proxy = proxy}, ProbeKind::Playlist,
-                        cancel, limit);
+                        limit);
   if (!output) {
     return app::fail(output.error());
   }

@@ -43,13 +43,27 @@ app::AppError stop_stale_start(platform::Child& child) {
   return probe_cancelled();
 }
 
-// The run token tripped and the process was killed for it: the caller gave up, or the time limit passed.
-app::AppError stopped_run(const ProbeSlot& slot, platform::Child& child, const platform::CancelToken& cancel) {
-  auto& session = ProbeSession::instance();
-  session.unregister_pid(child.pid());
+// Whether the probe was cancelled: its token tripped or, for a page's probe, the generation moved on.
+bool cancelled(const ProbeSlot& slot) {
+  return slot.cancel.is_cancelled() ||
+         (slot.generation && !ProbeSession::instance().is_current_probe(*slot.generation));
+}
+
+// Takes the pid out of the session before the child is reaped.
+void forget_pid(const ProbeSlot& slot, platform::ProcessId pid) {
+  if (slot.generation) {
+    ProbeSession::instance().finish_probe_pid(pid, *slot.generation);
+  } else {
+    ProbeSession::instance().unregister_pid(pid);
+  }
+}
+
+// The run token tripped and the process was killed for it: the probe was cancelled, or the time limit passed.
+app::AppError stopped_run(const ProbeSlot& slot, platform::Child& child) {
+  ProbeSession::instance().unregister_pid(child.pid());
   // The child is not reaped yet, so its group still holds what it started.
   child.kill_tree();
-  if (cancel.is_cancelled() || !session.is_current_probe(slot.generation)) {
+  if (cancelled(slot)) {
     return probe_cancelled();
   }
   return app::AppError::yt_dlp("Probe timed out after 35s (site too slow or blocked)");
@@ -59,10 +73,15 @@ app::AppError stopped_run(const ProbeSlot& slot, platform::Child& child, const p
 
 app::AppError probe_cancelled() { return app::AppError::other("Probe cancelled"); }
 
-app::Result<ProbeSlot> enter_probe_queue(const platform::CancelToken& cancel) {
+app::Result<ProbeSlot> enter_probe_queue(const platform::CancelToken& cancel, ProbeOwner owner) {
   auto& session = ProbeSession::instance();
-  const std::uint64_t generation = session.current_probe_generation();
-  const auto probe_cancel = cancel.joined(session.generation_token(generation));
+  std::optional<std::uint64_t> generation;
+  platform::CancelToken reach = session.exit_token();
+  if (owner == ProbeOwner::Page) {
+    generation = session.current_probe_generation();
+    reach = session.generation_token(*generation);
+  }
+  const auto probe_cancel = cancel.joined(reach);
   auto permit = ytdlp::probe_queue().acquire(probe_cancel);
   if (!permit) {
     if (probe_cancel.is_cancelled()) {
@@ -70,14 +89,15 @@ app::Result<ProbeSlot> enter_probe_queue(const platform::CancelToken& cancel) {
     }
     return app::fail(app::AppError::yt_dlp("Probe queue closed: the probe queue no longer grants permits"));
   }
-  if (!session.is_current_probe(generation)) {
+  ProbeSlot slot{generation, std::move(*permit), probe_cancel};
+  if (cancelled(slot)) {
     return app::fail(probe_cancelled());
   }
-  return ProbeSlot{generation, std::move(*permit), probe_cancel};
+  return slot;
 }
 
 app::Result<std::string> run_probe_process(const ProbeSlot& slot, const ProbeCommand& command, ProbeKind kind,
-                                           const platform::CancelToken& cancel, std::chrono::milliseconds limit) {
+                                           std::chrono::milliseconds limit) {
   platform::Command process{.program = command.program.string(), .args = command.args};
   ytdlp::apply_proxy_env(process, command.proxy);
   const auto proxy_config = ytdlp::move_proxy_credentials_to_config(process.args);
@@ -90,18 +110,22 @@ app::Result<std::string> run_probe_process(const ProbeSlot& slot, const ProbeCom
   }
   auto& session = ProbeSession::instance();
   const platform::ProcessId pid = child->pid();
-  session.register_probe_pid(pid, slot.generation);
-  if (!session.is_current_probe(slot.generation)) {
+  if (slot.generation) {
+    session.register_probe_pid(pid, *slot.generation);
+  } else {
+    session.register_owned_pid(pid);
+  }
+  if (cancelled(slot)) {
     return app::fail(stop_stale_start(*child));
   }
 
-  const auto run_token = cancel.with_deadline(platform::CancelToken::Clock::now() + limit);
+  const auto run_token = slot.cancel.with_deadline(platform::CancelToken::Clock::now() + limit);
   const platform::CapturedOutput output = platform::capture(*child, run_token);
-  session.finish_probe_pid(pid, slot.generation);
+  forget_pid(slot, pid);
   if (run_token.is_cancelled() && output.status.signal == SIGKILL) {
-    return app::fail(stopped_run(slot, *child, cancel));
+    return app::fail(stopped_run(slot, *child));
   }
-  if (!session.is_current_probe(slot.generation)) {
+  if (cancelled(slot)) {
     return app::fail(probe_cancelled());
   }
   if (!output.status.success()) {

@@ -7,16 +7,19 @@
 #include <string>
 
 #include "app/error.h"
+#include "engine/probe/probe_owner.h"
 #include "engine/ytdlp/args.h"
 #include "platform/cancel_token.h"
 #include "platform/fifo_semaphore.h"
 
 // The run of one yt-dlp probe (a video's formats or a playlist's entries), shared by both probes:
 //
-// - A probe reads the session generation, then waits for one of the two permits of the probe queue, first come
-//   first served. A newer probe cancels it (the generation moves on) while it waits or runs.
-// - Its yt-dlp process is registered in the probe session from its start until it is over, so a newer probe or
-//   the shutdown can kill it with its children; a process that starts after the cancel is killed at once.
+// - A probe waits for one of the two permits of the probe queue, first come first served.
+// - A page's probe reads the session generation before it queues; a newer probe cancels it (the generation moves
+//   on) while it waits or runs, and a process that starts after the cancel is killed at once. A download's probe
+//   has no generation: only its caller's token and the session's exit token reach it (probe_owner.h).
+// - Its yt-dlp process is registered in the probe session from its start until it is over (a page's as active,
+//   a download's as owned only), so the shutdown can kill it with its children.
 // - The run itself has a time limit of its own; the caller's token (the analysis deadline, say) also stops it,
 //   in the queue as well as while yt-dlp runs.
 namespace vd::engine::probe {
@@ -25,17 +28,20 @@ inline constexpr std::chrono::seconds kProbeRunLimit{35};
 
 enum class ProbeKind { Video, Playlist };
 
-// A probe's place in the queue: the generation read before it queued and its permit, held until it returns.
+// A probe's place in the queue and its permit, held until it returns.
 struct ProbeSlot {
-  std::uint64_t generation = 0;
+  // The generation read before it queued; none for a download's probe, which no newer probe cancels.
+  std::optional<std::uint64_t> generation;
   platform::FifoSemaphore::Permit permit;
-  // The caller's token joined to the generation's: what the probe's waits before its process take.
+  // The caller's token joined to the generation's (a page's probe) or to the exit token (a download's): what
+  // every wait of the probe takes.
   platform::CancelToken cancel;
 };
 
-// The generation, then a permit. Fails with Other "Probe cancelled" when a newer probe was started meanwhile
-// (also while it waits) or `cancel` tripped first, and with YtDlp "Probe queue closed: ..." once the queue is closed.
-[[nodiscard]] app::Result<ProbeSlot> enter_probe_queue(const platform::CancelToken& cancel);
+// The generation (a page's probe), then a permit. Fails with Other "Probe cancelled" when a newer probe was
+// started meanwhile (a page's probe, also while it waits), `cancel` tripped first or the exit-time kills began,
+// and with YtDlp "Probe queue closed: ..." once the queue is closed.
+[[nodiscard]] app::Result<ProbeSlot> enter_probe_queue(const platform::CancelToken& cancel, ProbeOwner owner);
 
 struct ProbeCommand {
   std::filesystem::path program{};
@@ -44,11 +50,11 @@ struct ProbeCommand {
 };
 
 // Runs yt-dlp to its end and returns its standard output, ill-formed UTF-8 replaced, when it exits 0. Otherwise:
-// YtDlp with the "ERROR:" line of its standard error (the whole text logged), Other "Probe cancelled" when a
-// newer probe or `cancel` stopped it, YtDlp "Probe timed out after 35s (site too slow or blocked)" after `limit`,
-// or YtDlp with the start failure of `kind`.
+// YtDlp with the "ERROR:" line of its standard error (the whole text logged), Other "Probe cancelled" when the
+// slot's token stopped it (a newer probe, the caller, the exit), YtDlp "Probe timed out after 35s (site too slow
+// or blocked)" after `limit`, or YtDlp with the start failure of `kind`.
 [[nodiscard]] app::Result<std::string> run_probe_process(const ProbeSlot& slot, const ProbeCommand& command,
-                                                         ProbeKind kind, const platform::CancelToken& cancel,
+                                                         ProbeKind kind,
                                                          std::chrono::milliseconds limit = kProbeRunLimit);
 
 [[nodiscard]] app::AppError probe_cancelled();

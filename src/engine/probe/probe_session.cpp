@@ -43,6 +43,11 @@ platform::CancelToken ProbeSession::generation_token(std::uint64_t generation) {
   return stale;
 }
 
+platform::CancelToken ProbeSession::exit_token() {
+  std::lock_guard lock(mutex_);
+  return exit_token_;
+}
+
 void ProbeSession::register_probe_pid(ProcessId pid, std::uint64_t generation) {
   {
     std::lock_guard lock(mutex_);
@@ -101,20 +106,23 @@ void ProbeSession::cancel_previous_probe() {
   }
 }
 
-std::vector<ProcessId> ProbeSession::take_all_locked() {
-  std::vector<ProcessId> pids(owned_pids_.begin(), owned_pids_.end());
-  active_pids_.clear();
-  owned_pids_.clear();
-  killing_.insert(pids.begin(), pids.end());
+std::vector<ProcessId> ProbeSession::take_all_for_exit() {
+  platform::CancelToken ended;
+  std::vector<ProcessId> pids;
+  {
+    std::lock_guard lock(mutex_);
+    std::swap(ended, exit_token_);
+    pids.assign(owned_pids_.begin(), owned_pids_.end());
+    active_pids_.clear();
+    owned_pids_.clear();
+    killing_.insert(pids.begin(), pids.end());
+  }
+  ended.cancel();
   return pids;
 }
 
 void ProbeSession::kill_all_owned_processes() {
-  std::vector<ProcessId> pids;
-  {
-    std::lock_guard lock(mutex_);
-    pids = take_all_locked();
-  }
+  const std::vector<ProcessId> pids = take_all_for_exit();
   if (pids.empty()) {
     log::info(kTarget, "No owned yt-dlp processes to kill on exit");
     return;
@@ -124,12 +132,8 @@ void ProbeSession::kill_all_owned_processes() {
 }
 
 void ProbeSession::kill_owned_processes_blocking() {
-  std::vector<ProcessId> pids;
-  {
-    // Sections under this lock are short and never wait on the main thread, so blocking here is safe.
-    std::lock_guard lock(mutex_);
-    pids = take_all_locked();
-  }
+  // Sections under the lock are short and never wait on the main thread, so blocking on it here is safe.
+  const std::vector<ProcessId> pids = take_all_for_exit();
   if (pids.empty()) {
     return;
   }

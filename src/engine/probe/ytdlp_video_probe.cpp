@@ -73,8 +73,8 @@ app::Result<ytdlp::ArgList> probe_args(const std::filesystem::path& program, con
 
 app::Result<intelligence::VideoInfo> run_ytdlp_probe(std::string_view url, const app::AppConfig& settings,
                                                      const platform::CancelToken& cancel,
-                                                     std::chrono::milliseconds limit) {
-  auto slot = enter_probe_queue(cancel);
+                                                     std::chrono::milliseconds limit, ProbeOwner owner) {
+  auto slot = enter_probe_queue(cancel, owner);
   if (!slot) {
     return app::fail(std::move(slot.error()));
   }
@@ -99,7 +99,7 @@ app::Result<intelligence::VideoInfo> run_ytdlp_probe(std::string_view url, const
   log::info(kTarget, "Running yt-dlp probe with args: {}", ytdlp::loggable_arg_list(*args));
   const auto output =
       run_probe_process(*slot, {.program = *program, .args = std::move(*args), .proxy = proxy}, ProbeKind::Video,
-                        cancel, limit);
+                        limit);
   if (!output) {
     return app::fail(output.error());
   }

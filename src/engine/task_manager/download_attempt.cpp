@@ -11,6 +11,7 @@
 #include "engine/downloader/task_files.h"
 #include "engine/intelligence/intelligence_engine.h"
 #include "engine/intelligence/stream_selection.h"
+#include "engine/probe/probe_owner.h"
 #include "engine/task_manager/direct_streams.h"
 #include "engine/task_manager/progress.h"
 #include "engine/task_manager/stopping.h"
@@ -353,13 +354,15 @@ DownloadedFile run_download_attempt(const DownloadTask& task, const std::shared_
     return app::fail(cancelled_error());
   }
   const auto engine = intelligence::make_intelligence_engine();
+  // The page's probe cancel never reaches this analysis; the task's own stop does.
   auto media = intelligence::resolve_with_timeout(engine, task.url, task.captured_urls, attempt.settings,
-                                                  control ? control->cancelled : platform::CancelToken());
-  if (!media) {
-    return app::fail(std::move(media).error());
-  }
+                                                  control ? control->cancelled : platform::CancelToken(),
+                                                  intelligence::kAnalysisTimeLimit, probe::ProbeOwner::Download);
   if (cancelled(control)) {
     return app::fail(cancelled_error());
+  }
+  if (!media) {
+    return app::fail(std::move(media).error());
   }
   auto folder = prepare_output_dir(task, *media, attempt.settings.auto_classify);
   if (!folder) {

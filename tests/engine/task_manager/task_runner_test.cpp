@@ -16,6 +16,8 @@
 #include "app/error.h"
 #include "app/logging.h"
 #include "engine/downloader/task_files.h"
+#include "engine/probe/probe_session.h"
+#include "engine/task_manager/exit_pause.h"
 #include "engine/task_manager/task_actions.h"
 #include "platform/folders.h"
 #include "records/json/json.h"
@@ -96,7 +98,8 @@ TEST(RetryPreparation, CapturedUrlsKeptOrDropped) {
 
 // A fake yt-dlp whose behaviour follows the URL it is given: "block" URLs hang on their first run until they are
 // killed, "forbidden-twice" URLs fail twice with a 403, "forbidden-always" URLs always do, "unsupported" URLs always fail, "huge-number" URLs answer
-// -J with a 400-digit integer (logged as "-J <url>"); every other run copies $FAKE_CLIP to the file its output
+// -J with a 400-digit integer, "slow-probe" URLs answer -J with one format after $PROBE_SECONDS (both logged as
+// "-J <url>"); every other run copies $FAKE_CLIP to the file its output
 // template names and reports that file ("selfref" URLs write a playlist there instead, "outside-marker" URLs report
 // /etc/os-release), "crowded" URLs then see
 // another download write a newer file beside it. Each download run appends its URL to $RUNS_LOG.
@@ -106,6 +109,11 @@ for url; do :; done
 case "$url" in *huge-number*) case " $* " in *" -J "*)
   echo "-J $url" >> "$RUNS_LOG"
   printf '{"title":"Huge","view_count":%s}\n' "$(printf '9%.0s' $(seq 400))"; exit 0;; esac;; esac
+case "$url" in *slow-probe*) case " $* " in *" -J "*)
+  echo "-J $url" >> "$RUNS_LOG"
+  sleep "$PROBE_SECONDS"
+  echo '{"title":"Slow","formats":[{"format_id":"18","ext":"mp4","height":360,"vcodec":"avc1","acodec":"mp4a"}]}'
+  exit 0;; esac;; esac
 out=""; prev=""
 for arg; do [ "$prev" = "-o" ] && out="$arg"; prev="$arg"; done
 echo "$url" >> "$RUNS_LOG"
@@ -603,6 +611,54 @@ TEST_F(TaskRunner, StartRefusesUnknownAndRunningTasks) {
   EXPECT_EQ(manager->controls->lock()->at(id).generation, generation);
   ASSERT_TRUE(wait_until([&] { return runs_of(url) == 1; }));
   ASSERT_TRUE(manager->cancel_task(id));
+}
+
+// What the page's Analyze of another link does (cancel_probe, then probe_url with cancelPrevious) never reaches
+// a download's own analysis: its probe is owned by the session but not active, and the task completes.
+TEST_F(TaskRunner, ADownloadBeingAnalysedSurvivesTheProbeCancelOfAnotherAnalysis) {
+  env.set("PROBE_SECONDS", "2");
+  make_manager(1);
+  const auto url = playlists.url("/slow-probe/watch");
+  const auto id = add(url);
+  ASSERT_TRUE(manager->start_task(id, sink));
+  ASSERT_TRUE(wait_until([&] { return runs_of("-J " + url) == 1; }));
+  auto& session = probe::ProbeSession::instance();
+  EXPECT_EQ(session.owned_pids_for_testing().size(), 1U) << "the probe stays among the owned processes";
+  EXPECT_TRUE(session.active_pids_for_testing().empty()) << "but out of the page's cancel";
+  session.cancel_previous_probe();
+  session.cancel_previous_probe();
+  ASSERT_TRUE(wait_until([&] { return has_event("task-completed") || has_event("task-failed"); }));
+
+  EXPECT_FALSE(has_event("task-failed")) << sink->payloads("task-failed").front();
+  EXPECT_EQ(stored(id).status, TaskStatus::Completed);
+  EXPECT_EQ(runs_of(url), 1U) << "the download ran once, after the analysis";
+}
+
+// The task's own pause and the exit still end its probe at once.
+TEST_F(TaskRunner, APauseOrTheExitEndsTheProbeOfADownload) {
+  env.set("PROBE_SECONDS", "60");
+  make_manager(1);
+  for (const bool at_exit : {false, true}) {
+    const auto url = playlists.url(at_exit ? "/slow-probe/exit" : "/slow-probe/pause");
+    const auto id = add(url);
+    ASSERT_TRUE(manager->start_task(id, sink));
+    ASSERT_TRUE(wait_until([&] { return runs_of("-J " + url) == 1; }));
+    const auto started = std::chrono::steady_clock::now();
+    if (at_exit) {
+      // The shutdown's order: the tasks are paused and their processes stopped, then every owned process killed.
+      pause_all_for_exit(*manager);
+      probe::ProbeSession::instance().kill_all_owned_processes();
+    } else {
+      find_task(*manager->tasks->lock(), id)->status = TaskStatus::Paused;
+      manager->stop_task_process(id);
+    }
+    ASSERT_TRUE(wait_until([&] { return manager->controls->lock()->empty(); }, test::kCancelDeadline)) << at_exit;
+    ASSERT_TRUE(wait_until([&] { return manager->semaphore.available() == 1; }, test::kCancelDeadline)) << at_exit;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, test::kCancelDeadline) << at_exit;
+    EXPECT_EQ(stored(id).status, TaskStatus::Paused) << at_exit;
+    EXPECT_TRUE(probe::ProbeSession::instance().owned_pids_for_testing().empty()) << at_exit;
+  }
+  EXPECT_TRUE(sink->payloads("task-failed").empty());
 }
 
 }  // namespace
