@@ -18,6 +18,8 @@
 #include "app/logging.h"
 #include "commands/task_commands.h"
 #include "engine/intelligence/url_validation.h"
+#include "engine/probe/probe_session.h"
+#include "engine/ytdlp/args.h"
 #include "platform/fifo_semaphore.h"
 #include "records/json/json.h"
 #include "support/cancel_deadline.h"
@@ -331,6 +333,51 @@ TEST_F(DownloadCommands, PlaylistWithoutEntriesFailsAndCreatesNothing) {
             std::unexpected(error_answer(app::AppError::other("No playlist entries found. URL may be a single video."),
                                          app::ErrorSource::SiteOrTool)));
   EXPECT_TRUE(tasks_in_memory().empty());
+}
+
+// The page's Analyze of another link while a playlist download is still listing: its cancel (cancel_probe, then
+// probe_url with cancelPrevious) never reaches the listing, which goes on to queue every entry.
+TEST_F(DownloadCommands, APlaylistDownloadSurvivesTheProbeCancelOfAnotherAnalysis) {
+  test::write_file(exe_ / "list.json", fmt::format(R"({{"title":"Walks","entries":[{{"id":"a","url":"{}"}}]}})",
+                                                   clip_url("?list=1")));
+  ytdlp_.install("sleep 2\ncat '" + (exe_ / "list.json").string() + "'");
+  std::jthread analyse([&] {
+    ASSERT_TRUE(wait_until([&] { return ytdlp_.ran(); }));
+    engine::probe::ProbeSession::instance().cancel_previous_probe();
+    engine::probe::ProbeSession::instance().cancel_previous_probe();
+  });
+  const auto tasks = answered_tasks(call(add_playlist_download, "add_playlist_download",
+                                         R"({"url":"https://127.0.0.1:9/lists/walks"})"));
+  analyse.join();
+  ASSERT_EQ(tasks.size(), 1U);
+  EXPECT_TRUE(completed(tasks.front().id));
+}
+
+// At exit a listing ends at once, in the probe queue as well as while yt-dlp runs, and makes no task.
+TEST_F(DownloadCommands, APlaylistDownloadEndsAtExit) {
+  ytdlp_.install("sleep 60");
+  for (const bool queued : {true, false}) {
+    std::vector<platform::FifoSemaphore::Permit> held;
+    while (queued) {
+      auto permit = engine::ytdlp::probe_queue().try_acquire();
+      if (!permit) break;
+      held.push_back(std::move(*permit));
+    }
+    std::jthread exit([&] {
+      if (queued) {
+        std::this_thread::sleep_for(300ms);
+      } else {
+        ASSERT_TRUE(wait_until([&] { return ytdlp_.ran(); }));
+      }
+      engine::probe::ProbeSession::instance().kill_all_owned_processes();
+    });
+    const test::CancelDeadline deadline(queued ? "a queued listing at exit" : "a running listing at exit");
+    EXPECT_EQ(call(add_playlist_download, "add_playlist_download", R"({"url":"https://127.0.0.1:9/lists/walks"})"),
+              std::unexpected(error_answer(app::AppError::other("Probe cancelled"), app::ErrorSource::SiteOrTool)))
+        << queued;
+    EXPECT_EQ(ytdlp_.ran(), !queued);
+    EXPECT_TRUE(tasks_in_memory().empty());
+  }
 }
 
 using Body = Answer (*)(const CallArgs&, const States&);
