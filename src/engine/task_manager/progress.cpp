@@ -97,28 +97,50 @@ void ProgressReporter::report_progress(double percent, std::uint64_t total_bytes
   wake_.notify_one();
 }
 
+void ProgressReporter::report_media_size(std::uint32_t width, std::uint32_t height) {
+  if (cancelled_ && cancelled_->is_cancelled()) {
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    pending_media_ = MediaSize{width, height};
+  }
+  wake_.notify_one();
+}
+
 void ProgressReporter::run() {
   std::unique_lock lock(mutex_);
+  const auto held = [&] { return pending_.has_value() || pending_media_.has_value(); };
   while (true) {
-    wake_.wait(lock, [&] { return stopping_ || pending_.has_value(); });
-    if (auto report = std::exchange(pending_, std::nullopt)) {
+    wake_.wait(lock, [&] { return stopping_ || held(); });
+    if (held()) {
+      auto media = std::exchange(pending_media_, std::nullopt);
+      auto report = std::exchange(pending_, std::nullopt);
       lock.unlock();
-      emit_guarded(std::move(*report));
+      emit_guarded(media, std::move(report));
       lock.lock();
     }
-    if (stopping_ && !pending_) {
+    if (stopping_ && !held()) {
       return;
     }
     wake_.wait_for(lock, kProgressEventInterval, [&] { return stopping_; });
   }
 }
 
-// The download goes on whatever a page listener or the task list throws; the event is dropped.
-void ProgressReporter::emit_guarded(Report report) {
-  try {
-    apply_progress_and_emit(std::move(report));
-  } catch (const std::exception& error) {
-    log::warn(log::targets::kTaskManager, "Progress of task {} not delivered: {}", task_id_, error.what());
+// The download goes on whatever a page listener or the task list throws; that event is dropped.
+void ProgressReporter::emit_guarded(std::optional<MediaSize> media, std::optional<Report> report) {
+  const auto guarded = [&](auto&& emit) {
+    try {
+      emit();
+    } catch (const std::exception& error) {
+      log::warn(log::targets::kTaskManager, "Progress of task {} not delivered: {}", task_id_, error.what());
+    }
+  };
+  if (media) {
+    guarded([&] { set_media_size_and_emit(events_, *tasks_, task_id_, media->width, media->height, true); });
+  }
+  if (report) {
+    guarded([&] { apply_progress_and_emit(std::move(*report)); });
   }
 }
 

@@ -60,10 +60,11 @@ void set_media_size_and_emit(EventSink& events, TaskList& tasks, std::string_vie
                              std::uint32_t height, bool only_active);
 
 // The progress sink of one task's download, for the built-in downloaders and the yt-dlp run. report_progress()
-// never blocks on the task list and starts no thread: it keeps the newest report, and one worker of the reporter
-// applies it and emits the event, at most every kProgressEventInterval; a held report goes out at the end of that
+// and report_media_size() never block on the task list and start no thread: each keeps the newest report of its
+// kind, and one worker of the reporter applies them and emits their events (`download-progress`,
+// `task-media-info`), at most once each every kProgressEventInterval; a held report goes out at the end of that
 // interval even when no other follows. A report is applied and emitted only while the task is active, so nothing
-// reaches the page for a paused or cancelled task. Destruction applies and emits the last report, then joins the
+// reaches the page for a paused or cancelled task. Destruction applies and emits the last reports, then joins the
 // worker. Reports after the task's cancel flag is set are dropped.
 class ProgressReporter {
  public:
@@ -74,6 +75,7 @@ class ProgressReporter {
   ProgressReporter& operator=(const ProgressReporter&) = delete;
 
   void report_progress(double percent, std::uint64_t total_bytes, std::string_view speed, std::string_view eta);
+  void report_media_size(std::uint32_t width, std::uint32_t height);
 
  private:
   struct Report {
@@ -82,8 +84,12 @@ class ProgressReporter {
     std::string speed;
     std::string eta;
   };
+  struct MediaSize {
+    std::uint32_t width;
+    std::uint32_t height;
+  };
   void run();
-  void emit_guarded(Report report);
+  void emit_guarded(std::optional<MediaSize> media, std::optional<Report> report);
   void apply_progress_and_emit(Report report);
 
   EventSink& events_;
@@ -93,6 +99,7 @@ class ProgressReporter {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::optional<Report> pending_;
+  std::optional<MediaSize> pending_media_;
   bool stopping_ = false;
   std::thread worker_;
 };

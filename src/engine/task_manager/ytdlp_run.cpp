@@ -60,7 +60,6 @@ using WrittenFile = platform::Guarded<std::optional<std::filesystem::path>>;
 struct ReaderContext {
   std::string task_id;
   std::shared_ptr<TaskList> tasks;
-  EventSink& events;
   ProgressReporter& progress;
   OutputText& output;
   WrittenFile& written;
@@ -72,7 +71,7 @@ bool handle_line(ReaderContext& context, const std::string& line) {
     return false;
   }
   if (const auto marker = ytdlp::parse_media_marker(line)) {
-    set_media_size_and_emit(context.events, *context.tasks, context.task_id, marker->first, marker->second, true);
+    context.progress.report_media_size(marker->first, marker->second);
   } else if (auto file = ytdlp::parse_file_marker(line)) {
     *context.written.lock() = std::filesystem::path(std::move(*file));
   } else if (const auto progress = ytdlp::parse_progress_line(line)) {
@@ -240,7 +239,7 @@ DownloadedFile run_ytdlp_process(const platform::Command& command, std::string_v
       continue;
     }
     readers.emplace_back([&, pipe = std::move(**stream)]() mutable {
-      read_output(std::move(pipe), ReaderContext{std::string(task_id), tasks, events, progress, output, written},
+      read_output(std::move(pipe), ReaderContext{std::string(task_id), tasks, progress, output, written},
                   stop_readers);
       latch.arrive();
     });

@@ -140,6 +140,20 @@ echo '[download] 100% of 10.00MiB in 00:00:01'
   }
 }
 
+// 100,000 media markers reach the page as at most one task-media-info an interval, the last size always among
+// them and stored in the task.
+TEST_F(YtdlpRun, ABurstOfMediaMarkersIsThinnedAndEndsWithTheLast) {
+  add_task(TaskStatus::Downloading);
+  const auto status = run_ytdlp_process(fake_ytdlp("seq 1 100000 | sed 's/.*/__MORLINT_MEDIA__&x360/'\n"), "t1",
+                                        tasks, sink, TaskControl::create());
+  ASSERT_TRUE(status) << status.error().display();
+  const auto media = sink.payloads("task-media-info");
+  ASSERT_FALSE(media.empty());
+  EXPECT_LT(media.size(), 200U);
+  EXPECT_EQ(media.back(), R"({"media_height":360,"media_width":100000,"task_id":"t1"})");
+  EXPECT_EQ(tasks->lock()->front().media_width, 100000U);
+}
+
 // A listener that throws while a line is handled ends the reading of that run's output, not the process; yt-dlp
 // still runs to its end and its answer counts.
 TEST_F(YtdlpRun, AListenerThatThrowsStopsTheReadingOnly) {
