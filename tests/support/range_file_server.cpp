@@ -193,12 +193,12 @@ void RangeFileServer::serve(const httplib::Request& request, httplib::Response& 
     return write_piece(name, answer, offset, sink);
   };
   if (answer.chunked) {
-    response.set_chunked_content_provider("application/octet-stream", [provide](std::size_t offset,
+    response.set_chunked_content_provider(behaviour.content_type, [provide](std::size_t offset,
                                                                                httplib::DataSink& sink) {
       return provide(offset, sink);
     });
   } else {
-    response.set_content_provider(answer.length, "application/octet-stream",
+    response.set_content_provider(answer.length, behaviour.content_type,
                                   [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                     return provide(offset, sink);
                                   });

@@ -22,6 +22,7 @@ struct FileBehaviour {
   std::string accept_ranges = "bytes";  // the `Accept-Ranges` value; "" sends none
   int head_status = 200;                // HEAD answers with this status (and the file's length)
   bool send_length = true;              // false: no Content-Length anywhere, GET bodies are chunked
+  std::string content_type = "application/octet-stream";
   std::string etag;                     // "" sends none
   std::string last_modified;            // "" sends none
   bool ignore_ranges = false;           // 200 with the whole file to a Range request

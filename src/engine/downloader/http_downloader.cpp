@@ -85,6 +85,7 @@ app::Status reconcile_size(const std::filesystem::path& out, HttpResourceInfo& i
 }
 
 app::Result<std::filesystem::path> join_and_finalize(const HttpChunkPlan& plan, const std::filesystem::path& out,
+                                                     std::string_view content_type,
                                                      const std::optional<platform::CancelToken>& cancel) {
   if (auto cancelled = check_cancelled(cancel); !cancelled) {
     return app::fail(cancelled.error());
@@ -93,7 +94,7 @@ app::Result<std::filesystem::path> join_and_finalize(const HttpChunkPlan& plan, 
   if (auto joined = join_http_chunks(plan, temporary); !joined) {
     return app::fail(joined.error());
   }
-  return finalize_http_download(temporary, out);
+  return finalize_http_download(temporary, out, content_type);
 }
 
 // Runs one worker per incomplete chunk and joins them all. The first worker that fails stops the others, so
@@ -134,9 +135,10 @@ std::optional<app::AppError> run_chunk_workers(ChunkDownload& download, const Ht
 
 app::Result<std::filesystem::path> download_chunked(const net::HttpClient& client,
                                                     const DirectDownloadRequest& request,
-                                                    const std::filesystem::path& out, std::uint64_t size,
+                                                    const std::filesystem::path& out, const HttpResourceInfo& info,
                                                     const std::string& validator,
                                                     const platform::CancelToken& token) {
+  const std::uint64_t size = info.size;
   if (auto cancelled = check_cancelled(request.cancel); !cancelled) {
     return app::fail(cancelled.error());
   }
@@ -153,7 +155,7 @@ app::Result<std::filesystem::path> download_chunked(const net::HttpClient& clien
   if (auto failed = run_chunk_workers(download, plan)) {
     return app::fail(std::move(*failed));
   }
-  return join_and_finalize(plan, out, request.cancel);
+  return join_and_finalize(plan, out, info.content_type, request.cancel);
 }
 
 app::Result<std::filesystem::path> download_to(const net::HttpClient& client, const DirectDownloadRequest& request,
@@ -168,9 +170,9 @@ app::Result<std::filesystem::path> download_to(const net::HttpClient& client, co
     return app::fail(sized.error());
   }
   if (info.ranges && info.size >= kChunkedDownloadThreshold) {
-    return download_chunked(client, request, out, info.size, *validator, token);
+    return download_chunked(client, request, out, info, *validator, token);
   }
-  return download_single_stream({client, request, out, info.size, *validator, token});
+  return download_single_stream({client, request, out, info.size, *validator, info.content_type, token});
 }
 
 }  // namespace

@@ -142,13 +142,14 @@ void discard_notes(const std::filesystem::path& out) {
 }
 
 app::Result<std::filesystem::path> finalize_http_download(const std::filesystem::path& temporary,
-                                                          const std::filesystem::path& out) {
+                                                          const std::filesystem::path& out,
+                                                          std::string_view content_type) {
   auto discard = [&] {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
     discard_notes(out);
   };
-  if (auto media = check_media_content(temporary); !media) {
+  if (auto media = check_media_content(temporary, content_type); !media) {
     discard();
     return app::fail(media.error());
   }

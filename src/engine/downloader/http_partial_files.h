@@ -47,9 +47,11 @@ void discard_partial_files(const std::filesystem::path& out);
 void discard_notes(const std::filesystem::path& out);
 
 // Moves the finished temporary file to `out` and deletes the notes; returns `out`. A temporary file that is no
-// media (empty, a playlist, a web page; see check_media_content) or an `out` that exists already is never
-// moved: the temporary file and the notes are deleted and the call fails.
+// media (empty, a playlist, a web page; see check_media_content, which also takes the server's `content_type`)
+// or an `out` that exists already is never moved: the temporary file and the notes are deleted and the call
+// fails.
 [[nodiscard]] app::Result<std::filesystem::path> finalize_http_download(const std::filesystem::path& temporary,
-                                                                        const std::filesystem::path& out);
+                                                                        const std::filesystem::path& out,
+                                                                        std::string_view content_type);
 
 }  // namespace vd::engine::downloader

@@ -49,6 +49,7 @@ HttpResourceInfo read_probe_answer(const net::ResponseHead& head) {
     info.ranges = ranges->find("bytes") != std::string_view::npos;
   }
   info.validator = resource_validator(head);
+  info.content_type = head.header("content-type").value_or("");
   return info;
 }
 

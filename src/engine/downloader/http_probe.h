@@ -15,6 +15,7 @@ struct HttpResourceInfo {
   std::uint64_t size = 0;  // 0 = unknown
   bool ranges = false;     // `accept-ranges` contains "bytes"
   std::string validator;   // see resource_validator
+  std::string content_type;
 
   bool operator==(const HttpResourceInfo&) const = default;
 };

@@ -32,7 +32,9 @@ class StreamTransfer {
  public:
   StreamTransfer(const SingleStreamDownload& download, const std::filesystem::path& temporary,
                  std::uint64_t existing)
-      : download_(download), temporary_(temporary), existing_(existing) {}
+      : download_(download), temporary_(temporary), content_type_(download.content_type), existing_(existing) {}
+
+  [[nodiscard]] const std::string& content_type() const { return content_type_; }
 
   app::Result<StreamEnd> run() {
     const auto& request = download_.request;
@@ -107,6 +109,9 @@ class StreamTransfer {
   }
 
   bool open_temporary(const net::ResponseHead& head) {
+    if (const auto type = head.header("content-type")) {
+      content_type_ = *type;
+    }
     if (download_.size > 0) {
       expected_ = download_.size;
     } else if (const auto length = head.content_length(); length && *length > 0) {
@@ -163,6 +168,7 @@ class StreamTransfer {
 
   const SingleStreamDownload& download_;
   const std::filesystem::path& temporary_;
+  std::string content_type_;
   std::uint64_t existing_;
   std::uint64_t expected_ = 0;
   std::uint64_t done_ = 0;
@@ -187,7 +193,7 @@ app::Result<std::filesystem::path> download_single_stream(const SingleStreamDown
     existing = 0;
   }
   if (download.size > 0 && existing == download.size) {
-    return finalize_http_download(temporary, download.out);
+    return finalize_http_download(temporary, download.out, download.content_type);
   }
   while (true) {
     StreamTransfer transfer(download, temporary, existing);
@@ -196,7 +202,7 @@ app::Result<std::filesystem::path> download_single_stream(const SingleStreamDown
       return app::fail(end.error());
     }
     if (*end != StreamEnd::Restart) {
-      return finalize_http_download(temporary, download.out);
+      return finalize_http_download(temporary, download.out, transfer.content_type());
     }
     existing = 0;
   }

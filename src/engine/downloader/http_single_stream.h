@@ -17,6 +17,7 @@ struct SingleStreamDownload {
   std::filesystem::path out;
   std::uint64_t size = 0;  // 0 = unknown
   std::string validator;   // of the bytes already on disk; sent as If-Range
+  std::string content_type;  // the probe's; an answer that names its own replaces it
   platform::CancelToken token;
 };
 

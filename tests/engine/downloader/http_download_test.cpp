@@ -239,27 +239,49 @@ TEST_F(HttpDownloadTest, ABodyShorterThanAnnouncedFailsAndKeepsItsBytes) {
 }
 
 TEST_F(HttpDownloadTest, BodiesThatAreNoMediaFailAndLeaveNothing) {
+  constexpr std::string_view kPage = "The server sent a web page instead of media";
+  const std::string media_start = std::string("\0\0\0\x18" "ftypmp42", 12) + random_bytes(2000, 11);
   struct Case {
     std::string name;
     std::string content;
-    std::string error;
+    std::string content_type;
+    std::string_view error;  // "" for a body that is kept as media
   };
-  const std::array<Case, 5> cases{{
-      {"empty", "", "The server sent an empty file"},
-      {"master", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nmaster.mp4\n",
+  const std::array<Case, 13> cases{{
+      {"empty", "", "video/mp4", "The server sent an empty file"},
+      {"master", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nmaster.mp4\n", "video/mp4",
        "The server sent an HLS playlist instead of media"},
-      {"dash", "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\"></MPD>",
+      {"dash", "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\"></MPD>", "video/mp4",
        "The server sent a DASH manifest instead of media"},
-      {"page", "\xEF\xBB\xBF\r\n  <!DOCTYPE html><html><body>Not found</body></html>",
-       "The server sent a web page instead of media"},
-      {"bare", "<html><head><title>Error</title></head></html>", "The server sent a web page instead of media"},
+      {"page", "\xEF\xBB\xBF\r\n  <!DOCTYPE html><html><body>Not found</body></html>", "video/mp4", kPage},
+      {"bare", "<html><head><title>Error</title></head></html>", "video/mp4", kPage},
+      {"prolog", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\">"
+       "\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>Link expired</body></html>", "video/mp4", kPage},
+      {"comment", "<!-- edge 7 -->\n<HTML><BODY>Gone</BODY></HTML>", "video/mp4", kPage},
+      {"meta", "<meta http-equiv=\"refresh\" content=\"0;url=/expired\">", "video/mp4", kPage},
+      {"title", "<title>Link expired</title>", "video/mp4", kPage},
+      {"declared", "  <div class=\"error\">Link expired</div>", "text/html; charset=utf-8", kPage},
+      {"xhtml", "<?xml version=\"1.0\"?><p>Link expired</p>", "application/xhtml+xml", kPage},
+      // Scripts serve media under any type, and media may carry a title in its first bytes.
+      {"media-as-html", media_start, "text/html", ""},
+      {"media-naming-a-tag", media_start.substr(0, 12) + "<title>clip</title>" + media_start.substr(12), "video/mp4", ""},
   }};
-  for (const auto& [name, content, error] : cases) {
+  for (const auto& [name, content, content_type, error] : cases) {
     SCOPED_TRACE(name);
-    server_.add_file(name, content);
+    server_.add_file(name, content, behaving([&](test::FileBehaviour& b) { b.content_type = content_type; }));
     const auto result = download(server_.url(name), with([&](Options& o) { o.ext = name; }));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), app::AppError::other(error)) << result.error().debug();
+    if (error.empty()) {
+      ASSERT_TRUE(result) << result.error().debug();
+      EXPECT_EQ(test::read_file(*result), content);
+      std::filesystem::remove(*result);
+      continue;
+    }
+    if (result) {
+      ADD_FAILURE() << "kept as media";
+      std::filesystem::remove(*result);
+      continue;
+    }
+    EXPECT_EQ(result.error(), app::AppError::other(std::string(error))) << result.error().debug();
     EXPECT_EQ(folder_names(), std::vector<std::string>{});
   }
 }
