@@ -158,8 +158,11 @@ void RangeFileServer::serve(const httplib::Request& request, httplib::Response& 
     response.set_header("Accept-Ranges", behaviour.accept_ranges);
     response.set_header("X-Accept-Ranges-Set", "1");
   }
-  if (!behaviour.etag.empty()) {
-    response.set_header("ETag", behaviour.etag);
+  const std::string etag = behaviour.etag_per_connection
+                               ? "\"" + behaviour.etag + "-" + std::to_string(request.remote_port) + "\""
+                               : behaviour.etag;
+  if (!etag.empty()) {
+    response.set_header("ETag", etag);
   }
   if (!behaviour.last_modified.empty()) {
     response.set_header("Last-Modified", behaviour.last_modified);
@@ -169,8 +172,8 @@ void RangeFileServer::serve(const httplib::Request& request, httplib::Response& 
     response.status = behaviour.head_status;
   } else if (const auto asked = parse_range(request.get_header_value("Range")); asked && !behaviour.ignore_ranges) {
     const auto if_range = request.get_header_value("If-Range");
-    const bool current =
-        if_range.empty() || if_range == behaviour.etag || if_range == behaviour.last_modified;
+    const bool current = if_range.empty() || if_range == etag || if_range == behaviour.last_modified ||
+                         behaviour.ignore_if_range;
     if (asked->first >= size) {
       response.status = 416;
       response.set_header("Content-Range", "bytes */" + std::to_string(size));

@@ -25,6 +25,10 @@ struct FileBehaviour {
   std::string content_type = "application/octet-stream";
   std::string etag;                     // "" sends none
   std::string last_modified;            // "" sends none
+  // Each connection names the file by its own strong ETag, `etag` followed by the client's port, as backends
+  // that disagree do.
+  bool etag_per_connection = false;
+  bool ignore_if_range = false;         // a stale If-Range still gets its range
   bool ignore_ranges = false;           // 200 with the whole file to a Range request
   // A 206 that starts at the asked byte rounded down to a multiple of this; its Content-Range says so.
   std::optional<std::uint64_t> range_align;

@@ -25,6 +25,10 @@ class ChunkTransfer {
 
   [[nodiscard]] std::uint64_t asked_first() const { return chunk_.start + chunk_.existing; }
   [[nodiscard]] const RangeCheck& check() const { return check_; }
+  // The whole file came back although If-Range named the version on disk.
+  [[nodiscard]] bool whole_despite_if_range() const {
+    return check_.answer == RangeAnswer::Whole && !download_.validator.empty();
+  }
 
   app::Result<FetchEnd> run() {
     net::Request request;
@@ -133,7 +137,7 @@ ChunkOutcome download_http_chunk(ChunkDownload& download, HttpChunk chunk) {
     ChunkTransfer transfer(download, chunk);
     const auto end = transfer.run();
     if (!end) {
-      return {end.error(), false};
+      return {end.error(), false, transfer.whole_despite_if_range()};
     }
     if (*end == FetchEnd::Done) {
       return {};
@@ -143,7 +147,8 @@ ChunkOutcome download_http_chunk(ChunkDownload& download, HttpChunk chunk) {
     }
     const auto wrong = describe_wrong_range(transfer.check(), transfer.asked_first(), download.size);
     if (chunk.existing == 0) {
-      return {app::AppError::other(fmt::format("Server sent chunk {} {}", chunk.index, wrong)), false};
+      return {app::AppError::other(fmt::format("Server sent chunk {} {}", chunk.index, wrong)), false,
+              transfer.check().other_version};
     }
     log::warn(kHttpDownloader, "Server sent chunk {} {}; restarting the chunk from its beginning", chunk.index,
               wrong);

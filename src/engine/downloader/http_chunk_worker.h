@@ -33,6 +33,10 @@ struct ChunkDownload {
 struct ChunkOutcome {
   std::optional<app::AppError> error;
   bool stopped = false;
+  // The error is the server's naming another version than the validator: a 206 of another version, or a
+  // 2xx other than 206 to a range sent with If-Range. Servers whose backends name one file differently do this
+  // on every try, so ranges cannot be had from them.
+  bool other_version = false;
 };
 
 // Fetches the rest of one chunk into its part file. A 206 from the wrong byte or of another version restarts a

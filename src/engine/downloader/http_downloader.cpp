@@ -98,8 +98,8 @@ app::Result<std::filesystem::path> join_and_finalize(const HttpChunkPlan& plan, 
 }
 
 // Runs one worker per incomplete chunk and joins them all. The first worker that fails stops the others, so
-// the error reported is the first real one in index order, never a sibling's "stopped".
-std::optional<app::AppError> run_chunk_workers(ChunkDownload& download, const HttpChunkPlan& plan) {
+// the failure reported is the first real one in index order, never a sibling's "stopped".
+std::optional<ChunkOutcome> run_chunk_workers(ChunkDownload& download, const HttpChunkPlan& plan) {
   std::vector<ChunkOutcome> outcomes(plan.size());
   std::vector<std::jthread> workers;
   auto run = [&download, &outcomes](const HttpChunk& chunk) {
@@ -122,12 +122,12 @@ std::optional<app::AppError> run_chunk_workers(ChunkDownload& download, const Ht
   } catch (const std::exception& error) {
     download.stop.cancel();
     workers.clear();
-    return app::AppError::other(fmt::format("Chunk worker failed: {}", error.what()));
+    return ChunkOutcome{app::AppError::other(fmt::format("Chunk worker failed: {}", error.what()))};
   }
   workers.clear();  // joins every worker
-  for (const auto& outcome : outcomes) {
+  for (auto& outcome : outcomes) {
     if (outcome.error) {
-      return outcome.error;
+      return std::move(outcome);
     }
   }
   return std::nullopt;
@@ -153,7 +153,15 @@ app::Result<std::filesystem::path> download_chunked(const net::HttpClient& clien
   ChunkDownload download{client, request, size, validator, std::chrono::steady_clock::now(), token.child()};
   download.done = *resumed;
   if (auto failed = run_chunk_workers(download, plan)) {
-    return app::fail(std::move(*failed));
+    // One plain stream is one version whatever the server's backends call it. Bytes an earlier call left are
+    // not given up for it: they are of the version the note names, and the next call may yet continue them.
+    if (failed->other_version && *resumed == 0) {
+      log::warn(kHttpDownloader, "{}; downloading it as one stream instead", failed->error->display());
+      discard_partial_files(out);
+      discard_notes(out);
+      return download_single_stream({client, request, out, 0, "", info.content_type, token});
+    }
+    return app::fail(std::move(*failed->error));
   }
   return join_and_finalize(plan, out, info.content_type, request.cancel);
 }

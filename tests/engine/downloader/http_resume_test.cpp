@@ -192,6 +192,41 @@ TEST_F(HttpResumeTest, ANewVersionOfTheFileDiscardsTheOldPartialData) {
   }
 }
 
+// Backends that name one file by different ETags cannot give four ranges of one version; one stream they can.
+TEST_F(HttpResumeTest, ServersWhoseConnectionsNameOtherVersionsAreFetchedAsOneStream) {
+  struct Case {
+    std::string name;
+    bool ignore_if_range;
+    std::string_view refusal;
+  };
+  const std::array<Case, 2> cases{{
+      {"honoured", false, "Server ignored chunk Range (HTTP 200 OK)"},
+      {"ignored", true, "of another version of the file"},
+  }};
+  for (const auto& [name, ignore_if_range, refusal] : cases) {
+    SCOPED_TRACE(name);
+    const auto content = random_bytes(3'000'000, 30);
+    server_.add_file(name, content, behaving([&](test::FileBehaviour& b) {
+                       b.etag = "backend";
+                       b.etag_per_connection = true;
+                       b.ignore_if_range = ignore_if_range;
+                     }));
+    const auto finished = download(server_.url(name), with([&](Options& o) { o.ext = name; }));
+    ASSERT_TRUE(finished) << finished.error().debug();
+    EXPECT_EQ(sha256_hex(test::read_file(*finished)), sha256_hex(content));
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"clip." + name});
+    std::filesystem::remove(*finished);
+    const auto last = gets(server_.requests(name)).back();
+    EXPECT_EQ(last.range, "");
+    EXPECT_EQ(last.if_range, "");
+    const auto warnings = log_.lines_of(kHttpDownloader);
+    EXPECT_TRUE(std::ranges::any_of(warnings, [&](const std::string& line) {
+      return line.starts_with("[WARN] ") && line.find(refusal) != std::string::npos &&
+             line.ends_with("; downloading it as one stream instead");
+    })) << testing::PrintToString(warnings);
+  }
+}
+
 TEST_F(HttpResumeTest, AnotherUrlForTheSameNameNeverContinuesItsPartialData) {
   // No size and no validator anywhere: only the URL tells the two files apart.
   const auto first = random_bytes(1'000'000, 15);
