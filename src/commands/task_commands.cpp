@@ -78,11 +78,13 @@ Answer clear_completed_tasks(const CallArgs& args, const States& states) {
   if (!filter) return std::unexpected(filter.error());
   auto task_manager = take_state(states.task_manager, "taskManager", args.command());
   if (!task_manager) return std::unexpected(task_manager.error());
-  app::Result<std::size_t> removed = [&] {
+  auto cleared = [&] {
     const auto manager = (*task_manager)->lock();
     return engine::task_manager::clear_tasks(*manager, filter->value_or("all"));
   }();
-  return answer_result(removed, app::ErrorSource::Application);
+  // The tasks have left the list; their files go with no lock held, so a long clear keeps no command waiting.
+  cleared.leftovers.run();
+  return answer_result(cleared.removed, app::ErrorSource::Application);
 }
 
 }  // namespace vd::commands

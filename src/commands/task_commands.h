@@ -24,7 +24,8 @@ Answer delete_task(const CallArgs& args, const States& states);
 // retry_task {id}: a failed or cancelled task reset and started again.
 Answer retry_task(const CallArgs& args, const States& states);
 
-// clear_completed_tasks {filter?}: removes the tasks that the filter selects; answers how many went.
+// clear_completed_tasks {filter?}: removes the tasks that the filter selects, then deletes the partial files of the
+// unfinished ones without the task manager's lock; answers how many went.
 Answer clear_completed_tasks(const CallArgs& args, const States& states);
 
 }  // namespace vd::commands

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,9 +13,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "engine/downloader/task_files.h"
 #include "engine/task_manager/task_control.h"
 #include "records/json/json.h"
 #include "support/fake_ffmpeg.h"
+#include "support/cancel_deadline.h"
 #include "support/fake_tool.h"
 #include "support/process_alive.h"
 #include "task_fixture.h"
@@ -167,7 +171,11 @@ TEST_F(TaskCommands, StopEndsTheProcessDropsTheControlAndDeletesOnlyItsPartialFi
 
 TEST_F(TaskCommands, DeleteOfAnUnfinishedTaskStopsItAndRemovesItsPartialFilesOnly) {
   write_download_files();
-  set_tasks({task("a", TaskStatus::Completed), task("t", TaskStatus::Downloading), task("b", TaskStatus::Failed)});
+  auto completed = task("a", TaskStatus::Completed);
+  completed.title = "Sea View";
+  auto failed = task("b", TaskStatus::Failed);
+  failed.title = "River Song";
+  set_tasks({completed, task("t", TaskStatus::Downloading), failed});
   const auto control = running_control("t");
   const auto pid = static_cast<pid_t>(control.pid->lock()->value());
 
@@ -251,7 +259,9 @@ TEST_F(TaskCommands, ClearOfUnfinishedTasksStopsThemAndDeletesTheirPartialFiles)
   write_download_files();
   auto waiting = task("wait", TaskStatus::Downloading);
   waiting.title = "River Song";
-  set_tasks({task("run", TaskStatus::Downloading), waiting, task("done", TaskStatus::Completed)});
+  auto done = task("done", TaskStatus::Completed);
+  done.title = "Sea View";
+  set_tasks({task("run", TaskStatus::Downloading), waiting, done});
   const auto control = running_control("run");
   const auto pid = static_cast<pid_t>(control.pid->lock()->value());
   const TaskControl waiting_control = TaskControl::create();
@@ -264,6 +274,91 @@ TEST_F(TaskCommands, ClearOfUnfinishedTasksStopsThemAndDeletesTheirPartialFiles)
   EXPECT_FALSE(has_control("wait"));
   EXPECT_EQ(ids_of(saved_tasks()), (std::vector<std::string>{"done"}));
   EXPECT_EQ(download_files(), (std::vector<std::string>{"Harbour Walk.mp4"}));
+}
+
+// "Episode 10" keeps its resume data, whatever its status, when "Episode 1", whose stem begins its names, is
+// cancelled, deleted or cleared.
+TEST_F(TaskCommands, ALongerStemOfAnyStatusKeepsItsFiles) {
+  constexpr std::array<std::string_view, 4> kSuffixes = {".mp4.part", ".mp4.part0", ".mp4.part1",
+                                                         ".mp4.native.ytdl.source"};
+  struct Case {
+    std::string_view name;
+    Body body;
+    std::string_view args;
+  };
+  const std::array<Case, 4> commands{{{"cancel_task", cancel_task, R"({"id":"one"})"},
+                                      {"stop_task", stop_task, R"({"id":"one"})"},
+                                      {"delete_task", delete_task, R"({"id":"one"})"},
+                                      {"clear_completed_tasks", clear_completed_tasks, R"({"filter":"downloading"})"}}};
+  for (const auto& [name, body, args] : commands) {
+    for (const auto status : {TaskStatus::Completed, TaskStatus::Failed, TaskStatus::Cancelled}) {
+      std::vector<std::string> kept;
+      for (const auto suffix : kSuffixes) {
+        test::write_file(downloads_ / fmt::format("Episode 1{}", suffix), "mine");
+        test::write_file(downloads_ / fmt::format("Episode 10{}", suffix), "resume data");
+        kept.push_back(fmt::format("Episode 10{}", suffix));
+      }
+      std::ranges::sort(kept);
+      auto one = task("one", TaskStatus::Downloading);
+      one.title = "Episode 1";
+      auto ten = task("ten", status);
+      ten.title = "Episode 10";
+      set_tasks({one, ten});
+
+      EXPECT_TRUE(call(body, name, args)) << name;
+      EXPECT_EQ(download_files(), kept) << name << " " << static_cast<int>(status);
+      for (const auto& file : kept) {
+        std::filesystem::remove(downloads_ / file);
+      }
+    }
+  }
+}
+
+// Clearing 10,000 unfinished tasks in a folder of 3,000 files lists the folder once and deletes once the tasks
+// have left the list, with the task manager free: another command is answered meanwhile.
+TEST_F(TaskCommands, AClearDeletesWithTheTaskManagerFree) {
+  std::vector<records::DownloadTask> tasks;
+  for (int number = 1; number <= 10000; ++number) {
+    auto episode = task(fmt::format("e{}", number), TaskStatus::Paused);
+    episode.title = fmt::format("Episode {}", number);
+    tasks.push_back(std::move(episode));
+  }
+  auto special = task("special", TaskStatus::Failed);
+  special.title = "Episode 100000";
+  tasks.push_back(special);
+  set_tasks(std::move(tasks));
+  std::vector<std::string> kept;
+  for (int number = 1; number <= 2000; ++number) {
+    test::write_file(downloads_ / fmt::format("Episode {}.mp4.part", number), "partial");
+  }
+  for (int number = 1; number <= 996; ++number) {
+    kept.push_back(fmt::format("Episode {}.mp4", number));
+  }
+  for (const auto* suffix : {".mp4.part", ".mp4.part0", ".mp4.part1", ".mp4.native.ytdl.source"}) {
+    kept.push_back(std::string("Episode 100000") + suffix);
+  }
+  for (const auto& name : kept) {
+    test::write_file(downloads_ / name, "kept");
+  }
+  std::ranges::sort(kept);
+  ASSERT_EQ(download_files().size(), 3000U);
+
+  std::atomic<int> listings = 0;
+  std::future<Answer> other;
+  bool answered = false;
+  const engine::downloader::FolderListedHookForTesting hook([&](const std::filesystem::path& folder) {
+    if (folder != downloads_ || listings++ > 0) {
+      return;
+    }
+    other = std::async(std::launch::async, [&] { return call(get_tasks, "get_tasks", "{}"); });
+    answered = other.wait_for(test::kCancelDeadline) == std::future_status::ready;
+  });
+  EXPECT_EQ(call(clear_completed_tasks, "clear_completed_tasks", R"({"filter":"downloading"})"), "10000");
+
+  EXPECT_TRUE(answered) << "get_tasks waited for the clear's deletions";
+  EXPECT_EQ(listings, 1);
+  EXPECT_EQ(ids_of(tasks_in_memory()), (std::vector<std::string>{"special"}));
+  EXPECT_EQ(download_files(), kept);
 }
 
 // A save that fails is the answer; the list in memory is already shortened.

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <unordered_set>
@@ -117,14 +120,48 @@ std::unordered_set<std::string_view> taken_stems(std::string_view base, std::spa
   return taken;
 }
 
-// The entry's owner is the task with the longest key that begins its reduced name.
-bool owned_by(const std::string& reduced_name, const std::string& key, const std::vector<std::string>& other_keys) {
-  if (!reduced_name.starts_with(key)) {
+// The keys of one folder's tasks, each marked with whether every task of that key is leaving.
+class FolderKeys {
+ public:
+  void add(const std::string& stem, bool leaving) {
+    auto key = file_name_key(stem);
+    if (key.size() < kShortestKey) {
+      return;
+    }
+    lengths_.insert(key.size());
+    auto& all_leaving = keys_.try_emplace(std::move(key), leaving).first->second;
+    all_leaving = all_leaving && leaving;
+  }
+
+  // Whether the longest key that begins `reduced_name` is of leaving tasks only.
+  [[nodiscard]] bool leaving_owner(std::string_view reduced_name) const {
+    for (const auto length : lengths_) {
+      if (length > reduced_name.size()) {
+        continue;
+      }
+      if (const auto found = keys_.find(reduced_name.substr(0, length)); found != keys_.end()) {
+        return found->second;
+      }
+    }
     return false;
   }
-  return std::ranges::none_of(other_keys, [&](const std::string& other) {
-    return other.size() >= key.size() && reduced_name.starts_with(other);
-  });
+
+ private:
+  std::map<std::string, bool, std::less<>> keys_;
+  std::set<std::size_t, std::greater<>> lengths_;
+};
+
+void delete_partial_entry(const std::filesystem::path& folder, const std::string& name) {
+  const auto path = folder / name;
+  std::error_code ignored;
+  const auto status = std::filesystem::symlink_status(path, ignored);
+  if (std::filesystem::is_directory(status)) {
+    if (is_segment_folder_name(platform::to_valid_utf8(name))) {
+      std::filesystem::remove_all(path, ignored);
+    }
+  } else if (std::filesystem::is_regular_file(path, ignored) && is_partial_name(platform::to_valid_utf8(name))) {
+    std::filesystem::remove(path, ignored);
+  }
 }
 
 template <std::size_t N>
@@ -209,9 +246,14 @@ std::vector<std::string> folder_entry_names(const std::filesystem::path& folder)
   return names;
 }
 
-void set_folder_listed_hook_for_testing(std::function<void(const std::filesystem::path&)> hook) {
+FolderListedHookForTesting::FolderListedHookForTesting(std::function<void(const std::filesystem::path&)> hook) {
   const std::lock_guard lock(listed_hook_mutex);
   listed_hook = std::move(hook);
+}
+
+FolderListedHookForTesting::~FolderListedHookForTesting() {
+  const std::lock_guard lock(listed_hook_mutex);
+  listed_hook = nullptr;
 }
 
 std::string choose_file_stem(std::string_view base, const std::optional<std::string>& kept,
@@ -238,33 +280,43 @@ std::string file_name_key(std::string_view name) {
   return platform::to_lower(kept);
 }
 
-void cleanup_partial_files(const records::DownloadTask& task,
-                           std::span<const records::DownloadTask> other_unfinished) {
-  const auto key = file_name_key(task_file_stem(task));
-  if (key.size() < kShortestKey) {
-    return;
+PartialFileCleanup::PartialFileCleanup(std::span<const records::DownloadTask> leaving) {
+  for (const auto& task : leaving) {
+    leaving_ids_.insert(task.id);
+    folders_[task.output_path].leaving.push_back(task_file_stem(task));
   }
-  std::vector<std::string> other_keys;
-  for (const auto& other : other_file_stems(task, other_unfinished)) {
-    other_keys.push_back(file_name_key(other));
-  }
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(task.output_path, error), end; !error && it != end;
-       it.increment(error)) {
-    const auto& entry = *it;
-    const auto name = platform::to_valid_utf8(entry.path().filename().string());
-    if (!owned_by(file_name_key(name), key, other_keys)) {
-      continue;
+}
+
+void PartialFileCleanup::spare(std::span<const records::DownloadTask> listed) {
+  for (const auto& task : listed) {
+    if (const auto folder = folders_.find(task.output_path);
+        folder != folders_.end() && !leaving_ids_.contains(task.id)) {
+      folder->second.staying.push_back(task_file_stem(task));
     }
-    std::error_code ignored;
-    if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
-      if (is_segment_folder_name(name)) {
-        std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
+void PartialFileCleanup::run() const {
+  for (const auto& [folder, stems] : folders_) {
+    FolderKeys keys;
+    for (const auto& stem : stems.leaving) {
+      keys.add(stem, true);
+    }
+    for (const auto& stem : stems.staying) {
+      keys.add(stem, false);
+    }
+    for (const auto& name : folder_entry_names(folder)) {
+      if (keys.leaving_owner(file_name_key(platform::to_valid_utf8(name)))) {
+        delete_partial_entry(folder, name);
       }
-    } else if (entry.is_regular_file(ignored) && is_partial_name(name)) {
-      std::filesystem::remove(entry.path(), ignored);
     }
   }
+}
+
+void cleanup_partial_files(const records::DownloadTask& task, std::span<const records::DownloadTask> listed) {
+  PartialFileCleanup cleanup({&task, 1});
+  cleanup.spare(listed);
+  cleanup.run();
 }
 
 std::vector<std::string> other_file_stems(const records::DownloadTask& task,

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "records/download_task.h"
@@ -32,9 +34,15 @@ namespace vd::engine::downloader {
 // The names of the entries directly in `folder`; none when it cannot be listed.
 [[nodiscard]] std::vector<std::string> folder_entry_names(const std::filesystem::path& folder);
 
-// Tests only: `hook` runs at the end of each folder_entry_names, on the listing thread with the folder listed, as
-// if the listing were slow; an empty function removes it.
-void set_folder_listed_hook_for_testing(std::function<void(const std::filesystem::path&)> hook);
+// Tests only: while one lives, `hook` runs at the end of each folder_entry_names, on the listing thread with the
+// folder listed, as if the listing were slow there.
+class FolderListedHookForTesting {
+ public:
+  explicit FolderListedHookForTesting(std::function<void(const std::filesystem::path&)> hook);
+  ~FolderListedHookForTesting();
+  FolderListedHookForTesting(const FolderListedHookForTesting&) = delete;
+  FolderListedHookForTesting& operator=(const FolderListedHookForTesting&) = delete;
+};
 
 // The first free stem of `base`, "{base} (1)", "{base} (2)", ...: one that no other unfinished task in the folder
 // has `claimed` and that names no entry of `folder_names`. The task's own `kept` stem stays when it is one of
@@ -44,15 +52,35 @@ void set_folder_listed_hook_for_testing(std::function<void(const std::filesystem
                                            std::span<const std::string> folder_names,
                                            std::span<const std::string> claimed);
 
-// Deletes what an unfinished download of `task` left in its folder: partial files (".part", ".ytdl", ".temp",
-// ".download", ".frag", the resume note ".ytdl.source", numbered ".partN" chunks, "concat.txt") whose names begin
-// with the task's file stem, and our own segment folder ".{stem}_hls". A name is compared by its letters and
-// digits, lower-cased, so the file names that yt-dlp and our downloaders make from the stem all match. Entries
-// that one of `other_unfinished` (tasks that may still own files in the same folder) claims with an equally long
-// or longer stem stay. Stems with fewer than four bytes of letters and digits delete nothing. Failures are
-// ignored.
-void cleanup_partial_files(const records::DownloadTask& task,
-                           std::span<const records::DownloadTask> other_unfinished = {});
+// The partial-file clean-up of tasks whose unfinished downloads leave their folders: partial files (".part",
+// ".ytdl", ".temp", ".download", ".frag", the resume note ".ytdl.source", numbered ".partN" chunks, "concat.txt") and
+// our own segment folder ".{stem}_hls". An entry belongs to the task whose key (its file stem reduced to letters and
+// digits, lower-cased, as the entry's name is) is the longest that begins the entry's reduced name, so the files of
+// "Episode 10" are never those of "Episode 1"; it goes only when every task of that key is leaving ("A-B video" and
+// "A B video" share one and keep each other's files). Stems with fewer than four bytes of letters and digits delete
+// nothing. Prepared from the records alone; run() lists each folder once and deletes only names of that listing.
+class PartialFileCleanup {
+ public:
+  explicit PartialFileCleanup(std::span<const records::DownloadTask> leaving);
+
+  // The tasks of `listed` (every task still listed, whatever its status; leaving ones are skipped by id) keep
+  // their files in the leaving tasks' folders. Reads no file, so it may be called under the list lock.
+  void spare(std::span<const records::DownloadTask> listed);
+
+  // Deletes, ignoring failures; call it with no lock held.
+  void run() const;
+
+ private:
+  struct FolderStems {
+    std::vector<std::string> leaving;
+    std::vector<std::string> staying;
+  };
+  std::map<std::filesystem::path, FolderStems> folders_;
+  std::unordered_set<std::string> leaving_ids_;
+};
+
+// The clean-up of `task` alone, sparing the files of `listed` (its own record among them is skipped).
+void cleanup_partial_files(const records::DownloadTask& task, std::span<const records::DownloadTask> listed = {});
 
 // The name reduced to its letters and digits, lower-cased: the key that compares a task's files.
 [[nodiscard]] std::string file_name_key(std::string_view name);

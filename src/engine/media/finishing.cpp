@@ -1,7 +1,5 @@
 #include "engine/media/finishing.h"
 
-#include <algorithm>
-#include <iterator>
 #include <system_error>
 
 #include "app/logging.h"
@@ -42,10 +40,7 @@ PostprocessResult finish_download(const records::DownloadTask& task, const app::
                                   std::span<const records::DownloadTask> others,
                                   const platform::CancelToken& cancel,
                                   const std::optional<std::filesystem::path>& written) {
-  std::vector<records::DownloadTask> unfinished;
-  std::ranges::copy_if(others, std::back_inserter(unfinished),
-                       [](const records::DownloadTask& other) { return !records::is_finished(other.status); });
-  downloader::cleanup_partial_files(task, unfinished);
+  downloader::cleanup_partial_files(task, others);
   const auto stem = downloader::task_file_stem(task);
   const auto other_stems = downloader::other_file_stems(task, others);
   auto media = finished_media_file(task.output_path, stem, other_stems, written);

@@ -24,8 +24,8 @@ struct PostprocessResult {
   bool operator==(const PostprocessResult&) const = default;
 };
 
-// The finishing step after a successful download: clears the task's partial leftovers (sparing files that the
-// unfinished ones of `others` may still own), takes the file the download wrote (`written`, when it still exists
+// The finishing step after a successful download: clears the task's partial leftovers (sparing the files of each
+// of `others`, whatever its status), takes the file the download wrote (`written`, when it still exists
 // and is named from the task's file stem directly in its folder) or else the newest media file named from that
 // stem, makes a Youku download playable, lists the task's subtitles and, with `auto_classify` on, sets category
 // and tags and cuts a thumbnail (otherwise the task's own category, tags and thumbnail are kept). Files named from

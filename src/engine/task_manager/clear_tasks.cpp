@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
-
-#include "engine/downloader/task_files.h"
+#include <string>
 
 namespace vd::engine::task_manager {
 
@@ -23,35 +22,42 @@ bool clear_filter_selects(std::string_view filter, TaskStatus status) {
   return records::is_finished(status);
 }
 
-std::vector<DownloadTask> tasks_matching_filter(const std::vector<DownloadTask>& tasks, std::string_view filter) {
-  std::vector<DownloadTask> selected;
-  std::ranges::copy_if(tasks, std::back_inserter(selected),
-                       [&](const auto& task) { return clear_filter_selects(filter, task.status); });
-  return selected;
-}
-
-std::size_t retain_tasks_outside_filter(std::vector<DownloadTask>& tasks, std::string_view filter) {
-  return std::erase_if(tasks, [&](const auto& task) { return clear_filter_selects(filter, task.status); });
-}
-
-app::Result<std::size_t> clear_tasks(TaskManager& manager, std::string_view filter) {
-  const auto selected = tasks_matching_filter(*manager.tasks->lock(), filter);
-  for (const auto& task : selected) {
-    if (records::is_finished(task.status)) {
-      continue;
+ClearedTasks clear_tasks(TaskManager& manager, std::string_view filter) {
+  std::vector<std::string> selected;
+  std::vector<std::string> unfinished;
+  for (const auto& task : *manager.tasks->lock()) {
+    if (clear_filter_selects(filter, task.status)) {
+      selected.push_back(task.id);
+      if (!records::is_finished(task.status)) {
+        unfinished.push_back(task.id);
+      }
     }
-    manager.stop_task_process(task.id);
-    manager.controls->lock()->erase(task.id);
-    downloader::cleanup_partial_files(task);
   }
-  const std::size_t removed = retain_tasks_outside_filter(*manager.tasks->lock(), filter);
-  for (const auto& task : selected) {
-    manager.controls->lock()->erase(task.id);
+  for (const auto& id : unfinished) {
+    manager.stop_task_process(id);
+    manager.controls->lock()->erase(id);
+  }
+  std::vector<DownloadTask> leaving;
+  std::size_t removed = 0;
+  {
+    const auto list = manager.tasks->lock();
+    const auto gone = std::stable_partition(list->begin(), list->end(), [&](const DownloadTask& task) {
+      return !clear_filter_selects(filter, task.status);
+    });
+    removed = static_cast<std::size_t>(std::distance(gone, list->end()));
+    std::copy_if(std::make_move_iterator(gone), std::make_move_iterator(list->end()), std::back_inserter(leaving),
+                 [](const DownloadTask& task) { return !records::is_finished(task.status); });
+    list->erase(gone, list->end());
+  }
+  ClearedTasks cleared{.removed = removed, .leftovers = downloader::PartialFileCleanup(leaving)};
+  cleared.leftovers.spare(*manager.tasks->lock());
+  for (const auto& id : selected) {
+    manager.controls->lock()->erase(id);
   }
   if (auto saved = manager.save_tasks(); !saved) {
-    return app::fail(std::move(saved).error());
+    cleared.removed = app::fail(std::move(saved).error());
   }
-  return removed;
+  return cleared;
 }
 
 }  // namespace vd::engine::task_manager

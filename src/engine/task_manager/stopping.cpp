@@ -1,8 +1,7 @@
 #include "engine/task_manager/stopping.h"
 
-#include <algorithm>
-#include <iterator>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "engine/downloader/task_files.h"
@@ -65,7 +64,7 @@ app::Status TaskManager::cancel_task(const std::string& id) {
   }
   stop_task_process(id);
   controls->lock()->erase(id);
-  std::vector<records::DownloadTask> unfinished;
+  std::optional<downloader::PartialFileCleanup> leftovers;
   {
     const auto list = tasks->lock();
     auto* found = find_task(*list, id);
@@ -76,11 +75,14 @@ app::Status TaskManager::cancel_task(const std::string& id) {
       found->status = records::TaskStatus::Cancelled;
       found->error_message.reset();
     }
-    std::ranges::copy_if(*list, std::back_inserter(unfinished),
-                         [](const auto& task) { return !records::is_finished(task.status); });
+    // Every listed task keeps its files, whatever its status: a failed one may be retried from them.
+    if (copy) {
+      leftovers.emplace(std::span(&*copy, 1));
+      leftovers->spare(*list);
+    }
   }
-  if (copy) {
-    downloader::cleanup_partial_files(*copy, unfinished);
+  if (leftovers) {
+    leftovers->run();
   }
   return save_tasks();
 }

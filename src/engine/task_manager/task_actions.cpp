@@ -1,27 +1,15 @@
 #include "engine/task_manager/task_actions.h"
 
-#include <algorithm>
-#include <iterator>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/downloader/task_files.h"
 
 namespace vd::engine::task_manager {
 
-namespace {
-
 using records::DownloadTask;
 using records::TaskStatus;
-
-std::vector<DownloadTask> unfinished_tasks(const std::vector<DownloadTask>& tasks) {
-  std::vector<DownloadTask> unfinished;
-  std::ranges::copy_if(tasks, std::back_inserter(unfinished),
-                       [](const auto& task) { return !records::is_finished(task.status); });
-  return unfinished;
-}
-
-}  // namespace
 
 app::Status pause_task(TaskManager& manager, const std::string& id) {
   {
@@ -53,16 +41,23 @@ app::Status delete_task(TaskManager& manager, const std::string& id) {
   if (!copy) {
     return app::fail(app::AppError::task_not_found(id));
   }
-  if (!records::is_finished(copy->status)) {
+  const bool unfinished = !records::is_finished(copy->status);
+  if (unfinished) {
     manager.stop_task_process(id);
     manager.controls->lock()->erase(id);
-    // Tasks that stay may share the folder; their own files are spared. The list is copied first: the clean-up
-    // walks the folder, which no one should wait for.
-    const auto unfinished = unfinished_tasks(*manager.tasks->lock());
-    downloader::cleanup_partial_files(*copy, unfinished);
   }
-  std::erase_if(*manager.tasks->lock(), [&](const auto& task) { return task.id == id; });
+  downloader::PartialFileCleanup leftovers(std::span(&*copy, 1));
+  {
+    // The tasks that stay may share the folder, whatever their status; their files are spared. The folder is
+    // walked after the list is released.
+    const auto list = manager.tasks->lock();
+    std::erase_if(*list, [&](const auto& task) { return task.id == id; });
+    leftovers.spare(*list);
+  }
   manager.controls->lock()->erase(id);
+  if (unfinished) {
+    leftovers.run();
+  }
   return manager.save_tasks();
 }
 

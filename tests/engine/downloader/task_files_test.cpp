@@ -137,6 +137,27 @@ TEST(PartialFiles, LeavesFilesThatAnotherUnfinishedTaskClaims) {
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"My Video 2.mp4.part"}));
 }
 
+// "A-B video" and "A B video" name their files differently but reduce to one key: while either stays, neither's
+// files can be told apart, so both stay; once both leave (a clear), both go.
+TEST(PartialFiles, StemsOfOneKeyKeepEachOthersFiles) {
+  test::TempDir dir;
+  const std::vector<records::DownloadTask> both = {task_in(dir.path(), "A-B video", "t1"),
+                                                   task_in(dir.path(), "A B video", "t2")};
+  test::write_file(dir / "A-B video.mp4.part", "x");
+  test::write_file(dir / "A B video.mp4.part", "x");
+  std::filesystem::create_directories(dir / ".A B video_hls");
+
+  cleanup_partial_files(both[0], both);
+  cleanup_partial_files(both[1], both);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"A-B video.mp4.part", "A B video.mp4.part",
+                                                         ".A B video_hls"}));
+
+  PartialFileCleanup clear(both);
+  clear.spare(both);
+  clear.run();
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
 TEST(PartialFiles, ShortTitlesAndMissingFoldersDeleteNothing) {
   test::TempDir dir;
   test::write_file(dir / "abc.part", "x");

@@ -1,6 +1,7 @@
 #include "engine/media/finishing.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -180,6 +181,27 @@ TEST_F(FinishingTest, FilesOfALongerStemInTheFolderBelongToThatTask) {
   elsewhere.output_path = folder / "other";
   EXPECT_EQ(finish_download(own, classify(false), std::vector<DownloadTask>{elsewhere}).output_file,
             folder / "Episode 1.5.mp4");
+}
+
+// A finished "Episode 1" leaves the resume data of "Episode 10" in the folder, whatever that task's status.
+TEST_F(FinishingTest, PartialFilesOfALongerStemStayWhateverItsStatus) {
+  constexpr std::array<std::string_view, 4> kSuffixes = {".mp4.part", ".mp4.part0", ".mp4.part1",
+                                                         ".mp4.native.ytdl.source"};
+  for (const auto status : {records::TaskStatus::Completed, records::TaskStatus::Failed,
+                            records::TaskStatus::Cancelled, records::TaskStatus::Paused}) {
+    std::vector<std::string> kept;
+    for (const auto suffix : kSuffixes) {
+      test::write_file(folder / ("Episode 1" + std::string(suffix)), "mine");
+      kept.push_back("Episode 10" + std::string(suffix));
+      test::write_file(folder / kept.back(), "resume data");
+    }
+    std::ranges::sort(kept);
+    auto ten = task(Platform::Other, "Episode 10");
+    ten.id = "task-2";
+    ten.status = status;
+    static_cast<void>(finish_download(task(Platform::Other, "Episode 1"), classify(false), std::vector{ten}));
+    EXPECT_EQ(names(), kept) << static_cast<int>(status);
+  }
 }
 
 TEST_F(FinishingTest, ShortClipStillGetsAThumbnail) {

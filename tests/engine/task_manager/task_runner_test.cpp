@@ -555,17 +555,6 @@ TEST_F(TaskRunner, PauseDuringADownloadLeavesThePausedTaskAlone) {
   EXPECT_TRUE(sink->payloads("task-failed").empty());
 }
 
-// Runs `hook` after each listing of a folder for the download code, as long as it lives.
-class FolderListedHook {
- public:
-  explicit FolderListedHook(std::function<void(const std::filesystem::path&)> hook) {
-    downloader::set_folder_listed_hook_for_testing(std::move(hook));
-  }
-  ~FolderListedHook() { downloader::set_folder_listed_hook_for_testing({}); }
-  FolderListedHook(const FolderListedHook&) = delete;
-  FolderListedHook& operator=(const FolderListedHook&) = delete;
-};
-
 // The attempt lists its folder before it marks the task downloading; a pause or a cancel landing right then is
 // not undone: the paused task stays paused, the cancelled one cancelled, and neither is left downloading.
 TEST_F(TaskRunner, AStopBetweenProbingAndDownloadingIsNotUndone) {
@@ -580,7 +569,7 @@ TEST_F(TaskRunner, AStopBetweenProbingAndDownloadingIsNotUndone) {
     const auto id = add(files.url("clip.mp4"));
     std::atomic<bool> stopping = false;
     std::atomic<bool> stopped = false;
-    const FolderListedHook hook([&](const std::filesystem::path&) {
+    const downloader::FolderListedHookForTesting hook([&](const std::filesystem::path&) {
       if (stopping.exchange(true)) {
         return;
       }
