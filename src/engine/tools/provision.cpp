@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -70,81 +73,144 @@ app::Result<net::HttpClient> client_for(const ProxyCandidate& proxy) {
   return client;
 }
 
-// GET `url` into memory; a non-2xx answer fails without its body being read.
-app::Result<std::string> fetch_body(const net::HttpClient& client, const std::string& url,
-                                    const platform::CancelToken& token) {
-  std::string body;
-  long refused_status = 0;
-  const auto result = client.stream(
-      {.url = url}, token,
-      [&](const net::ResponseHead& head) {
-        refused_status = head.success() ? 0 : head.status;
-        return head.success();
-      },
-      [&](std::string_view piece) {
-        body += piece;
-        return true;
-      });
-  if (!result) {
-    return app::fail(AppError::yt_dlp(fmt::format("Failed to update download tools: {}", result.error().payload())));
-  }
-  if (refused_status != 0) {
-    return app::fail(
-        AppError::yt_dlp(fmt::format("Failed to update download tools (HTTP {})", net::status_text(refused_status))));
-  }
-  return body;
-}
+std::string mebibytes(std::uint64_t bytes) { return fmt::format("{} MiB", bytes / (1024 * 1024)); }
 
-// A client of its own for this one request.
-app::Result<std::string> fetch_through(const ProxyCandidate& proxy, const std::string& url,
-                                       const platform::CancelToken& token) {
+// A sums file is a few lines; a body past this is no sums file.
+constexpr std::size_t kMaxSumsBytes = 1024 * 1024;
+
+// GETs the published sums into memory; a non-2xx answer or one past kMaxSumsBytes fails.
+app::Result<std::string> fetch_sums(const ProxyCandidate& proxy, const std::string& url,
+                                    const platform::CancelToken& token) {
   auto client = client_for(proxy);
   if (!client) {
     return app::fail(client.error());
   }
-  return fetch_body(*client, url, token);
+  auto response = client->fetch_limited({.url = url}, token, kMaxSumsBytes);
+  if (!response) {
+    return app::fail(
+        AppError::yt_dlp(fmt::format("Failed to update download tools: {}", response.error().payload())));
+  }
+  if (!response->head.success()) {
+    return app::fail(AppError::yt_dlp(
+        fmt::format("Failed to update download tools (HTTP {})", net::status_text(response->head.status))));
+  }
+  if (response->over_limit) {
+    return app::fail(AppError::other(fmt::format("the sums file is larger than {}", mebibytes(kMaxSumsBytes))));
+  }
+  return std::move(response->body);
 }
 
-app::Status verify(const std::string& body, const OriginSum& sum) {
-  if (platform::sha256_hex(body) != sum.sha256) {
-    return app::fail(AppError::other(fmt::format(
-        "Downloaded file failed verification: the SHA-256 of {} does not match its published sum", sum.file_name)));
+// A temporary file of one try's own beside the target, deleted unless it is moved into the target's place, so
+// tries and calls for one target never write one file together and the last complete file wins.
+class TemporaryFile {
+ public:
+  static app::Result<TemporaryFile> create(const fs::path& target) {
+    std::string path = (target.parent_path() / ("." + target.filename().string() + ".download.XXXXXX")).string();
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) {
+      return app::fail(AppError::io_errno(errno));
+    }
+    return TemporaryFile(fd, std::move(path));
   }
-  return {};
-}
-
-// Writes `body` to a temporary file of this call's own beside the target, flushes it and renames it into place,
-// so calls for one target never write one file together and the last complete file wins.
-app::Status replace_file(const fs::path& target, std::string_view body, bool executable) {
-  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".download.XXXXXX")).string();
-  const mode_t mode = executable ? 0755 : 0644;
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
-    return app::fail(AppError::io_errno(errno));
-  }
-  int error = 0;
-  for (std::size_t written = 0; written < body.size() && error == 0;) {
-    const ssize_t n = ::write(fd, body.data() + written, body.size() - written);
-    if (n < 0 && errno != EINTR) {
-      error = errno;
-    } else if (n > 0) {
-      written += static_cast<std::size_t>(n);
+  TemporaryFile(TemporaryFile&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, {})) {}
+  TemporaryFile& operator=(TemporaryFile&&) = delete;
+  ~TemporaryFile() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    if (!path_.empty()) {
+      ::unlink(path_.c_str());
     }
   }
-  if (error == 0 && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)) {
-    error = errno;
+
+  app::Status write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno != EINTR) {
+        return app::fail(AppError::io_errno(errno));
+      }
+      bytes.remove_prefix(n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    return {};
   }
-  if (::close(fd) != 0 && error == 0) {
-    error = errno;
+
+  // Sets the mode, flushes the file to disk and renames it over `target`.
+  app::Status move_to(const fs::path& target, mode_t mode) {
+    int error = ::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0 ? errno : 0;
+    if (::close(std::exchange(fd_, -1)) != 0 && error == 0) {
+      error = errno;
+    }
+    if (error == 0 && ::rename(path_.c_str(), target.c_str()) != 0) {
+      error = errno;
+    }
+    if (error != 0) {
+      return app::fail(AppError::io_errno(error));
+    }
+    path_.clear();
+    return {};
   }
-  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
-    error = errno;
+
+ private:
+  TemporaryFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+  int fd_;
+  std::string path_;
+};
+
+// What one GET of a tool file left: its SHA-256 and length, the file holding the body.
+struct FetchedTool {
+  std::string sha256;
+  std::uint64_t size = 0;
+};
+
+// GETs `url` into `file` while hashing it. A non-2xx answer fails without its body being read, and a body past
+// `max_bytes` fails as soon as it says so or its bytes pass the limit, so an endless answer costs neither
+// memory nor more than that much disk.
+app::Result<FetchedTool> fetch_to(const ProxyCandidate& proxy, const std::string& url, std::uint64_t max_bytes,
+                                  TemporaryFile& file, const platform::CancelToken& token) {
+  auto client = client_for(proxy);
+  if (!client) {
+    return app::fail(client.error());
   }
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return app::fail(AppError::io_errno(error));
+  platform::Sha256 digest;
+  FetchedTool fetched;
+  std::optional<AppError> failure;
+  const auto too_large = [&] {
+    return AppError::other(fmt::format("Download refused: the file is larger than {}", mebibytes(max_bytes)));
+  };
+  const auto result = client->stream(
+      {.url = url}, token,
+      [&](const net::ResponseHead& head) {
+        if (!head.success()) {
+          failure = AppError::yt_dlp(
+              fmt::format("Failed to update download tools (HTTP {})", net::status_text(head.status)));
+        } else if (const auto length = head.content_length(); length && *length > max_bytes) {
+          failure = too_large();
+        }
+        return !failure;
+      },
+      [&](std::string_view piece) {
+        if (piece.size() > max_bytes - fetched.size) {
+          failure = too_large();
+          return false;
+        }
+        if (auto written = file.write(piece); !written) {
+          failure = std::move(written.error());
+          return false;
+        }
+        digest.update(piece);
+        fetched.size += piece.size();
+        return true;
+      });
+  if (failure) {
+    return app::fail(std::move(*failure));
   }
-  return {};
+  if (!result) {
+    return app::fail(AppError::yt_dlp(fmt::format("Failed to update download tools: {}", result.error().payload())));
+  }
+  fetched.sha256 = digest.finish_hex();
+  return fetched;
 }
 
 // The sums are taken from the release's own host alone: a mirror that could serve the sums could serve a
@@ -160,7 +226,7 @@ app::Result<OriginSum> fetch_origin_sum(const PublishedChecksum& checksum, const
       }
       log::info(kTarget, "Fetching published sums {} (proxy={}, try {}/{})", checksum.sums_url, proxy_label(proxy),
                 attempt, kToolDownloadTries);
-      auto sums = fetch_through(proxy, checksum.sums_url, token);
+      auto sums = fetch_sums(proxy, checksum.sums_url, token);
       if (sums) {
         if (auto sha256 = published_sha256(*sums, checksum.file_name)) {
           return OriginSum{.sha256 = std::move(*sha256), .file_name = checksum.file_name};
@@ -181,19 +247,22 @@ app::Result<OriginSum> fetch_origin_sum(const PublishedChecksum& checksum, const
 
 app::Status one_try(const ToolDownload& download, const std::string& url, const ProxyCandidate& proxy,
                     const std::optional<OriginSum>& sum, const platform::CancelToken& token) {
-  auto body = fetch_through(proxy, url, token);
-  if (!body) {
-    return app::fail(body.error());
+  auto file = TemporaryFile::create(download.target);
+  if (!file) {
+    return app::fail(file.error());
   }
-  if (sum) {
-    if (auto verified = verify(*body, *sum); !verified) {
-      return verified;
-    }
+  const auto fetched = fetch_to(proxy, url, download.max_bytes, *file, token);
+  if (!fetched) {
+    return app::fail(fetched.error());
   }
-  if (auto written = replace_file(download.target, *body, download.executable); !written) {
-    return written;
+  if (sum && fetched->sha256 != sum->sha256) {
+    return app::fail(AppError::other(fmt::format(
+        "Downloaded file failed verification: the SHA-256 of {} does not match its published sum", sum->file_name)));
   }
-  log::info(kTarget, "Downloaded {} bytes to {}", body->size(), download.target.string());
+  if (auto moved = file->move_to(download.target, download.executable ? 0755 : 0644); !moved) {
+    return moved;
+  }
+  log::info(kTarget, "Downloaded {} bytes to {}", fetched->size, download.target.string());
   return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 namespace vd::engine::tools {
 
 inline constexpr int kToolDownloadTries = 3;
+// Far above any release of a tool; a mirror's endless answer fails the try here.
+inline constexpr std::uint64_t kMaxToolFileBytes = 512ULL * 1024 * 1024;
 
 // Where tool releases come from. Fixed in the program; only tests point them elsewhere.
 struct ToolSources {
@@ -38,6 +41,8 @@ struct ToolDownload {
   std::filesystem::path target{};
   std::optional<PublishedChecksum> checksum{};
   bool executable = false;  // mode 0755 instead of 0644
+  // A body past this fails the try with "Download refused: the file is larger than {} MiB".
+  std::uint64_t max_bytes = kMaxToolFileBytes;
 };
 
 // One entry of the proxy list: a proxy URL, or none for the client's own system-proxy handling.
@@ -55,9 +60,10 @@ using ProxyCandidate = std::optional<std::string>;
 // until a 2xx body (matching its published checksum when one is named) of at least 1,000,000 bytes is in place.
 // A named checksum is fetched first, from its own address through each proxy candidate; without it nothing is
 // downloaded and the call fails naming that address's host.
-// The body is written to a temporary file of the call's own beside the target and renamed over it, so a running
-// program is never overwritten half-way and calls for one target never mix their bytes. A trip of `token` ends
-// the call with the cancelled error. Fails with the last try's error.
+// The body is streamed, hashed as it comes, to a temporary file of the try's own beside the target and renamed
+// over it, so a running program is never overwritten half-way and calls for one target never mix their bytes;
+// nothing of it is held in memory. A trip of `token` ends the call with the cancelled error. Fails with the last
+// try's error.
 [[nodiscard]] app::Status download_tool_file(const ToolDownload& download, const platform::CancelToken& token = {});
 
 // The latest yt-dlp release, checked against the release's SHA2-256SUMS, into `target` as a program.

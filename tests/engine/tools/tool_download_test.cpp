@@ -15,6 +15,7 @@
 #include "support/log_capture.h"
 #include "support/fake_release_host.h"
 #include "support/loopback_server.h"
+#include "support/peak_memory.h"
 #include "support/scoped_env.h"
 #include "support/silent_server.h"
 #include "support/temp_dir.h"
@@ -269,6 +270,33 @@ TEST_F(ToolDownloadTest, AHostThatNeverAnswersIsLeftWhenTheTokenTrips) {
     EXPECT_TRUE(stalled.wait_client_closed(5s)) << by_deadline;
     EXPECT_FALSE(fs::exists(dir_ / "tool"));
   }
+}
+
+// A broken mirror's endless answer fails each try at the cap; the body goes to disk as it comes, so the process
+// never holds it.
+TEST_F(ToolDownloadTest, AnEndlessBodyFailsAtTheCapWithoutBeingHeldInMemory) {
+  constexpr std::uint64_t kCap = 64 * 1024 * 1024;
+  test::LoopbackServer endless;
+  endless.routes().Get("/endless", [&endless](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&endless](size_t, httplib::DataSink& sink) {
+      static const std::string piece = test::release_body(64 * 1024, 'e');
+      return !endless.stopping() && sink.write(piece.data(), piece.size());
+    });
+  });
+  endless.start();
+  const bool reset = test::reset_peak_resident_bytes();
+  const auto before = test::peak_resident_bytes();
+  const auto result = download_tool_file({.url = endless.url("/endless"), .target = dir_ / "tool", .max_bytes = kCap});
+  const auto grown = test::peak_resident_bytes() - before;
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), app::AppError::other("Download refused: the file is larger than 64 MiB"));
+  EXPECT_LT(grown, kCap / 4) << "peak reset: " << reset;
+  EXPECT_TRUE(fs::is_empty(dir_.path())) << "no temporary file is left";
+
+  const auto sums = download_tool_file(
+      {.url = url("/good/yt-dlp_linux"), .target = dir_ / "tool", .checksum = PublishedChecksum{endless.url("/endless"), "tool"}});
+  ASSERT_FALSE(sums);
+  EXPECT_TRUE(sums.error().payload().ends_with("(the sums file is larger than 1 MiB)")) << sums.error().payload();
 }
 
 TEST_F(ToolDownloadTest, SizeFloor) {

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+namespace vd::test {
+
+// The most resident memory this process has held, from /proc/self/status (VmHWM); 0 when it cannot be read.
+[[nodiscard]] std::uint64_t peak_resident_bytes();
+
+// Starts the peak over from the memory held now, so a test measures only what follows. False when the kernel
+// does not allow it; the peak then counts from the start of the process.
+bool reset_peak_resident_bytes();
+
+}  // namespace vd::test
