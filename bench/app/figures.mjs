@@ -12,8 +12,8 @@ import { promisify } from 'node:util';
 import { Application, applicationEnvironment, buildDir, exeName } from '../../tests/e2e/application.mjs';
 import { downloadInto, makeClip } from '../../tests/e2e/media.mjs';
 import { startFileServer } from './file_server.mjs';
-import { treePss } from './processes.mjs';
-import { makeTasks } from './task_list.mjs';
+import { treeCpuSeconds, treePss } from './processes.mjs';
+import { makeTasks } from '../../tests/e2e/task_list.mjs';
 
 const require = createRequire(import.meta.url);
 const { findOnPath, startStaticServer } = require('../../tests/ui/support/harness.js');
@@ -365,46 +365,70 @@ async function startup(runs) {
   goal('6. exec to the page\'s ready marker', ms(ready), ready <= 1000);
 }
 
-// 7. Eight downloads at once from a loopback server: progress events reaching the page, and command round trips.
-async function downloads() {
-  const size = 32 * MIB;
-  const rate = 1 * MIB;
-  section('7. Eight downloads at once', 'bench/run_app downloads',
-    `Eight add_download calls for ${size / MIB} MiB files (a real clip padded with zeros) from a loopback server ` +
-    `that sends ${rate / MIB} MiB/s per connection, max_concurrent 8. In the page: every download-progress event ` +
-    'is logged with its time, and a `get_settings` round trip is timed every 200 ms until all eight completed.');
+// The clip server of the download figures: 32 MiB files (a real clip padded with zeros) at 1 MiB/s per connection.
+async function startDownloadServer() {
   const clipDir = mkdtempSync(join(tmpdir(), 'vd-bench-clip-'));
   makeClip(join(clipDir, 'clip.mp4'));
-  const body = Buffer.alloc(size);
+  const body = Buffer.alloc(DOWNLOAD_SIZE);
   readFileSync(join(clipDir, 'clip.mp4')).copy(body);
   rmSync(clipDir, { recursive: true, force: true });
-  const served = await startFileServer(body, rate);
-  try {
-    const result = await withApplication({}, async (app) => {
-      await downloadInto(app, 'downloads');
-      const { value: settings } = await app.invoke('get_settings');
-      await app.invoke('save_settings', { newConfig: { ...settings, max_concurrent: 8 } });
-      await pageValue(app, `
-        window.progressLog = [];
-        window.roundTrips = [];
-        await __APP__.event.listen('download-progress', (event) => {
-          window.progressLog.push([event.payload.task_id, performance.now()]);
-        });
-        for (let i = 1; i <= 8; i += 1) {
-          await __APP__.core.invoke('add_download', { url: arguments[0] + '/file-' + i + '.mp4', opts: null });
-        }
-        (async () => {
-          while (window.completed.length < 8) {
-            const started = performance.now();
-            await __APP__.core.invoke('get_settings');
-            window.roundTrips.push(performance.now() - started);
-            await new Promise((done) => setTimeout(done, 200));
-          }
-        })();
-        return true;`, served.base);
-      await app.session.waitForPage('window.completed.length >= 8', 180000);
-      return pageValue(app, 'return { log: window.progressLog, roundTrips: window.roundTrips };');
+  return startFileServer(body, DOWNLOAD_RATE);
+}
+
+const DOWNLOAD_SIZE = 32 * MIB;
+const DOWNLOAD_RATE = 1 * MIB;
+
+// Eight downloads at once in a started application, the page as `prepare` (page script) left it: every
+// download-progress event logged with its time, a get_settings round trip every 200 ms until all eight
+// completed, and the CPU time the web process spent from the first add_download to the last completion.
+async function eightDownloads(app, served, prepare = '') {
+  await downloadInto(app, 'downloads');
+  const { value: settings } = await app.invoke('get_settings');
+  await app.invoke('save_settings', { newConfig: { ...settings, max_concurrent: 8 } });
+  if (prepare) await pageWork(app, prepare);
+  const [pid] = app.processes();
+  const cpuBefore = treeCpuSeconds(pid, 'WebKitWebProces');
+  const started = performance.now();
+  await pageValue(app, `
+    window.progressLog = [];
+    window.roundTrips = [];
+    await __APP__.event.listen('download-progress', (event) => {
+      window.progressLog.push([event.payload.task_id, performance.now()]);
     });
+    for (let i = 1; i <= 8; i += 1) {
+      await __APP__.core.invoke('add_download', { url: arguments[0] + '/file-' + i + '.mp4', opts: null });
+    }
+    (async () => {
+      while (window.completed.length < 8) {
+        const started = performance.now();
+        await __APP__.core.invoke('get_settings');
+        window.roundTrips.push(performance.now() - started);
+        await new Promise((done) => setTimeout(done, 200));
+      }
+    })();
+    return true;`, served.base);
+  await app.session.waitForPage('window.completed.length >= 8', 180000);
+  const seconds = (performance.now() - started) / 1000;
+  const cpu = treeCpuSeconds(pid, 'WebKitWebProces') - cpuBefore;
+  const page = await pageValue(app, 'return { log: window.progressLog, roundTrips: window.roundTrips };');
+  return { ...page, cpu, seconds };
+}
+
+function percentile(values, share) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * share))];
+}
+
+// 7. Eight downloads at once from a loopback server: progress events reaching the page, and command round trips.
+async function downloads() {
+  section('7. Eight downloads at once', 'bench/run_app downloads',
+    `Eight add_download calls for ${DOWNLOAD_SIZE / MIB} MiB files (a real clip padded with zeros) from a loopback ` +
+    `server that sends ${DOWNLOAD_RATE / MIB} MiB/s per connection, max_concurrent 8. In the page: every ` +
+    'download-progress event is logged with its time, and a `get_settings` round trip is timed every 200 ms until ' +
+    'all eight completed.');
+  const served = await startDownloadServer();
+  try {
+    const result = await withApplication({}, (app) => eightDownloads(app, served));
     const byTask = new Map();
     for (const [id, at] of result.log) {
       if (!byTask.has(id)) byTask.set(id, []);
@@ -423,22 +447,117 @@ async function downloads() {
       peaks.push(peak);
     }
     const trips = result.roundTrips;
-    const sorted = [...trips].sort((a, b) => a - b);
     console.log('| tasks with progress | events per second per task (median, max) | most events in one second of ' +
       'one task | get_settings round trips | round trip median ms | 95th percentile ms | max ms |\n' +
       '|---|---|---|---|---|---|---|');
     console.log(`| ${byTask.size} | ${median(rates).toFixed(1)}, ${Math.max(...rates).toFixed(1)} | ` +
       `${Math.max(...peaks)} | ${trips.length} | ${median(trips).toFixed(1)} | ` +
-      `${sorted[Math.floor(sorted.length * 0.95)]?.toFixed(1)} | ${Math.max(...trips).toFixed(1)} |`);
+      `${percentile(trips, 0.95)?.toFixed(1)} | ${Math.max(...trips).toFixed(1)} |`);
     console.log(`\nserver: ${served.counts.connections} connections, ${served.counts.requests} requests`);
     const maxRate = Math.max(...rates);
     goal('7. progress events per second per task, eight downloads', `median ${median(rates).toFixed(1)}, max ` +
       `${maxRate.toFixed(1)}; at most ${Math.max(...peaks)} in one second`, maxRate <= 11);
     goal('7. a command round trip while eight downloads run', `median ${median(trips).toFixed(1)} ms, max ` +
-      `${Math.max(...trips).toFixed(1)} ms`, sorted[Math.floor(sorted.length * 0.95)] < 50);
+      `${Math.max(...trips).toFixed(1)} ms`, percentile(trips, 0.95) < 50);
   } finally {
     served.server.close();
   }
+}
+
+// 8. The page under eight downloads: the web process's CPU and a command's round trip on the Home view, and on
+// the Tasks view over 10,000 stored tasks under the filters All and Completed.
+async function pageLoad(runs) {
+  section('8. The page under eight downloads', `bench/run_app page --runs ${runs}`,
+    'The eight downloads of figure 7, once on the Home view of a fresh application and twice with ' +
+    `${TASK_COUNT.toLocaleString('en')} finished tasks in tasks.json on the Tasks view, under the filter All and ` +
+    'under Completed (the running tasks are neither drawn nor pass it). The CPU time of the web process ' +
+    '(/proc, user and system) from the first add_download to the eighth completion, as seconds and as a share ' +
+    'of one core, and the get_settings round trips of figure 7.');
+  const tasksView = (filter) => `
+    document.querySelector('.sidebar .nav-item[data-view="tasks"]').click();
+    while (document.querySelectorAll('#task-list [data-task-id]').length === 0) {
+      await new Promise((done) => setTimeout(done, 50));
+    }
+    document.querySelector('.filter-btn[data-filter="${filter}"]').click();
+    await new Promise((done) => setTimeout(done, 500));`;
+  const cases = [
+    { name: 'Home view, no stored tasks', files: {}, prepare: '' },
+    { name: `Tasks view, ${TASK_COUNT.toLocaleString('en')} tasks, filter All`, stored: true, prepare: tasksView('all') },
+    { name: `Tasks view, ${TASK_COUNT.toLocaleString('en')} tasks, filter Completed`, stored: true,
+      prepare: tasksView('completed') },
+  ];
+  const served = await startDownloadServer();
+  const rows = [];
+  try {
+    for (let run = 0; run < runs; run += 1) {
+      for (const one of cases) {
+        const files = one.stored
+          ? { 'tasks.json': JSON.stringify(makeTasks(TASK_COUNT, join(tmpdir(), 'vd-bench-downloads')), null, 2) }
+          : {};
+        const result = await withApplication({}, (app) => eightDownloads(app, served, one.prepare), freshRoot(files));
+        rows.push({ name: one.name, run: run + 1, ...result });
+      }
+    }
+  } finally {
+    served.server.close();
+  }
+  console.log('| case | run | seconds | web process CPU s | share of a core | round trip median ms | 95th ' +
+    'percentile ms |\n|---|---|---|---|---|---|---|');
+  for (const row of rows) {
+    console.log(`| ${row.name} | ${row.run} | ${row.seconds.toFixed(1)} | ${row.cpu.toFixed(2)} | ` +
+      `${(100 * row.cpu / row.seconds).toFixed(0)} % | ${median(row.roundTrips).toFixed(1)} | ` +
+      `${percentile(row.roundTrips, 0.95).toFixed(1)} |`);
+  }
+  for (const one of cases) {
+    const mine = rows.filter((row) => row.name === one.name);
+    goal(`8. web process under eight downloads: ${one.name}`, `${median(mine.map((row) => row.cpu)).toFixed(2)} s ` +
+      `CPU, round trip median ${median(mine.map((row) => median(row.roundTrips))).toFixed(1)} ms`,
+      median(mine.map((row) => median(row.roundTrips))) < 5);
+  }
+}
+
+// 9. The first scroll of a long list after it has been loaded several times.
+async function longList(runs) {
+  const count = 50000;
+  const loads = 4;
+  section(`9. The first scroll of ${count.toLocaleString('en')} tasks`, `bench/run_app scroll --runs ${runs}`,
+    `tasks.json with ${count.toLocaleString('en')} tasks; the Tasks view opened ${loads} times (each a get_tasks ` +
+    'and a drawing of the list, the Home view in between), then one screen of scrolling per frame over 60 frames. ' +
+    'The first frame, the longest and the median.');
+  const results = [];
+  for (let run = 0; run < runs; run += 1) {
+    const root = freshRoot({ 'tasks.json': JSON.stringify(makeTasks(count, join(tmpdir(), 'vd-bench-downloads'))) });
+    results.push(await withApplication({}, (app) => pageWork(app, `
+      const frame = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+      const item = (view) => document.querySelector('.sidebar .nav-item[data-view="' + view + '"]');
+      for (let load = 0; load < ${loads}; load += 1) {
+        const before = tasks;
+        item('tasks').click();
+        while (tasks === before || !document.querySelector('#task-list [data-task-id]')) await frame();
+        await frame();
+        if (load < ${loads} - 1) item('home').click();
+        await frame();
+      }
+      await new Promise((done) => setTimeout(done, 1000));
+      let scroller = document.getElementById('task-list');
+      while (scroller && scroller.scrollHeight <= scroller.clientHeight) scroller = scroller.parentElement;
+      const frames = [];
+      let last = performance.now();
+      for (let i = 0; i < 60; i += 1) {
+        scroller.scrollTop += scroller.clientHeight;
+        await new Promise((done) => requestAnimationFrame(done));
+        const now = performance.now();
+        frames.push(now - last);
+        last = now;
+      }
+      return { first: frames[0], longest: Math.max(...frames), median: frames.sort((a, b) => a - b)[30] };`), root));
+  }
+  console.log('| run | first frame ms | longest frame ms | median frame ms |\n|---|---|---|---|');
+  results.forEach((result, run) => console.log(`| ${run + 1} | ${result.first.toFixed(0)} | ` +
+    `${result.longest.toFixed(0)} | ${result.median.toFixed(0)} |`));
+  const longest = Math.max(...results.map((result) => result.longest));
+  goal(`9. the longest scroll frame, ${count.toLocaleString('en')} tasks loaded ${loads} times`, ms(longest),
+    longest < 100);
 }
 
 const FIGURES = {
@@ -448,6 +567,8 @@ const FIGURES = {
   memory: (options) => memory(Math.min(options.runs, 3), options.settle),
   startup: (options) => startup(options.runs),
   downloads: () => downloads(),
+  page: (options) => pageLoad(options.runs),
+  scroll: (options) => longList(options.runs),
 };
 
 function parse(argv) {

@@ -60,3 +60,20 @@ export function treePss(root) {
   }
   return { total, dirty, byName };
 }
+
+// CPU time (user and system) in seconds of each process of `root`'s tree whose name starts with `name`.
+export function treeCpuSeconds(root, name) {
+  const ticks = 100;
+  let total = 0;
+  for (const proc of processTree(root)) {
+    if (!proc.name.startsWith(name)) continue;
+    try {
+      const text = readFileSync(`/proc/${proc.pid}/stat`, 'utf8');
+      const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+      total += (Number(fields[11]) + Number(fields[12])) / ticks;
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return total;
+}
