@@ -1,6 +1,8 @@
 // Starts the real application from a temporary copy of its folder (so config.json, tasks.json and logs/ land
 // there, and the data folder under a temporary home) and drives it over WebDriver.
-import { copyFileSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, existsSync, rmSync } from 'node:fs';
+import {
+  copyFileSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, existsSync, rmSync, writeFileSync,
+} from 'node:fs';
 import { setTimeout as delay } from 'node:timers/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -39,9 +41,10 @@ export class Application {
   // A fresh folder and home, or those of an earlier run when `root` names it (a restart). `binary` replaces the
   // application's executable (a build of it for one test) and `extraEnv` adds to its environment. A `launcher`
   // is started in place of the executable, with the executable's path and its arguments; it must exec them.
-  // Start-up ends when the page expression `ready` holds; `capabilities` add to the WebDriver session's.
+  // Start-up ends when the page expression `ready` holds; `capabilities` add to the WebDriver session's. A fresh
+  // folder gets `files` ({name: text}) beside the executable, such as a tasks.json.
   static async start(root = undefined, {
-    binary = join(buildDir, 'src', exeName), extraEnv = {}, launcher, capabilities = {},
+    binary = join(buildDir, 'src', exeName), extraEnv = {}, launcher, capabilities = {}, files = {},
     ready = 'window.__APP__ && document.readyState === "complete"',
   } = {}) {
     const fresh = root === undefined;
@@ -51,6 +54,7 @@ export class Application {
       mkdirSync(folder);
       mkdirSync(join(root, 'home'));
       copyFileSync(binary, join(folder, exeName));
+      for (const [name, text] of Object.entries(files)) writeFileSync(join(folder, name), text);
     }
     const env = applicationEnvironment(root, extraEnv);
     const driver = await Driver.start(env);

@@ -118,6 +118,27 @@ export class Session {
     return this.driver.request('GET', this.path('/url'));
   }
 
+  // The element the CSS `selector` finds first, as the reference other commands take.
+  async findElement(selector) {
+    const found = await this.driver.request('POST', this.path('/element'), { using: 'css selector', value: selector });
+    return Object.values(found)[0];
+  }
+
+  async clickElement(element) {
+    return this.driver.request('POST', this.path(`/element/${element}/click`), {});
+  }
+
+  // Presses and releases each key in turn (WebDriver key values, such as '\uE00F' for PageDown).
+  async pressKeys(...keys) {
+    const actions = keys.flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
+    await this.driver.request('POST', this.path('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  }
+
+  // The window's page as PNG bytes.
+  async screenshot() {
+    return Buffer.from(await this.driver.request('GET', this.path('/screenshot')), 'base64');
+  }
+
   async closeWindow() {
     return this.driver.request('DELETE', this.path('/window'));
   }

@@ -171,6 +171,21 @@ test('a reload moves the preferred capture to the front and selects the recommen
   assert.ok(rows.find((r) => r.media === 'https://cdn.example/v/4k-2160.mp4').recommended);
 });
 
+test('a capture report that changes nothing leaves the rows as they are', async () => {
+  const page = await openBrowserView({ captures: [capture(WEAK), capture(BEST)] });
+  await page.click('#captured-list .captured-row:nth-child(2) .captured-check');
+  await page.evaluate(() => {
+    document.querySelectorAll('#captured-list .captured-row').forEach((row) => { row.originalRow = true; });
+  });
+  const reloads = (await callsOf(page, 'get_captured_urls')).length;
+  await emit(page, 'capture-updated', {});
+  await waitForCalls(page, 'get_captured_urls', reloads + 1);
+  await page.waitForFunction(() => window.__standIn.state.calls.every((call) => call.settled));
+  assert.ok(await page.evaluate(() => Array.from(document.querySelectorAll('#captured-list .captured-row'))
+    .every((row) => row.originalRow === true)), 'no row was rebuilt');
+  assert.deepEqual((await describeCaptured(page)).map((r) => r.checked), [true, true]);
+});
+
 test('select all ticks and unticks every row; a mixed selection is indeterminate', async () => {
   const page = await openBrowserView({ captures: [capture(BEST), capture(GOOD)] });
   await page.click('#captured-select-all');

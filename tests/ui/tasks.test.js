@@ -119,23 +119,29 @@ test('a progress integer rounds outside the live statuses, and a live progress o
   assert.equal(row.fillWidth, '100%', 'the bar is clamped to 100 %');
 });
 
+// Delivers an event, then waits until the frames that write the rows have run.
+async function emitAndDraw(page, name, payload) {
+  await emit(page, name, payload);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
 test('a progress event updates its row in place: bar, text, speed chip, status and actions', async () => {
   const page = await openTasksView();
   await page.evaluate(() => {
     document.querySelectorAll('#task-list .task-row').forEach((row) => { row.originalRow = true; });
   });
-  await emit(page, 'download-progress',
+  await emitAndDraw(page, 'download-progress',
     { task_id: 'wait', progress: 12.5, speed: '900KiB/s', eta: '01:10', status: 'downloading', file_size: 10 });
   let row = await taskRow(page, 'wait');
   assert.deepEqual([row.progressText, row.eta, row.fillWidth, row.status], ['13%', '01:10', '12.5%', 'downloading']);
   assert.deepEqual(row.chips, ['vimeo', 'best', '900KiB/s']);
   assert.deepEqual(row.actions.map((a) => a[1]), ['Pause', 'Stop', 'Delete']);
 
-  await emit(page, 'download-progress',
+  await emitAndDraw(page, 'download-progress',
     { task_id: 'run', progress: 50, speed: '', eta: '', status: 'downloading', file_size: 10 });
   row = await taskRow(page, 'run');
   assert.deepEqual(row.chips, ['vimeo', '1080p', '1920 x 1080', 'yt-dlp', '2 subs'], 'an empty speed removes the chip');
-  await emit(page, 'download-progress',
+  await emitAndDraw(page, 'download-progress',
     { task_id: 'run', progress: 51, speed: '3MiB/s', eta: '', status: 'downloading', file_size: 10 });
   row = await taskRow(page, 'run');
   assert.deepEqual(row.chips, ['vimeo', '1080p', '1920 x 1080', 'yt-dlp', '3MiB/s', '2 subs'],
@@ -518,4 +524,110 @@ test('Tab walks the row buttons on past the rows first drawn, and the focused ro
   }
   assert.deepEqual(visited, list.slice(0, visited.length).map((x) => x.id));
   assert.ok(visited.length > 30, `${visited.length} rows visited`);
+});
+
+// Records what changes in the DOM under `selector` until `count` frames after the call; the page gets
+// `__stopRecording()`, which returns one entry per change: the changed element's classes and what changed.
+function recordChanges(page, selector) {
+  return page.evaluate((root) => {
+    const seen = [];
+    const describe = (node) => {
+      const el = node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement;
+      return el.id ? `#${el.id}` : `.${String(el.className).split(' ').join('.')}`;
+    };
+    const observer = new MutationObserver((records) => {
+      records.forEach((r) => seen.push(`${describe(r.target)} ${r.type}${r.attributeName ? ` ${r.attributeName}` : ''}`));
+    });
+    document.querySelectorAll(root).forEach((el) => observer.observe(el,
+      { subtree: true, childList: true, attributes: true, characterData: true }));
+    window.__stopRecording = () => new Promise((resolve) => {
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        observer.takeRecords().forEach((r) => seen.push(`${describe(r.target)} ${r.type}`));
+        observer.disconnect();
+        resolve(seen);
+      }));
+    });
+  }, selector);
+}
+
+const stopRecording = (page) => page.evaluate(() => __stopRecording());
+const COUNTERS_AND_LIST = '#stat-total, #stat-completed, #stat-downloading, #task-count, #task-list';
+
+test('progress writes only what changed: nothing for a repeat, a task\'s row once a frame with its latest values', async () => {
+  const page = await openTasksView();
+  const run = TASKS[0];
+  const same = { task_id: 'run', progress: run.progress, speed: run.speed, eta: run.eta, status: run.status,
+    file_size: 10 };
+  await recordChanges(page, COUNTERS_AND_LIST);
+  await emit(page, 'download-progress', same);
+  assert.deepEqual(await stopRecording(page), [], 'an event that changes nothing writes nothing');
+
+  await recordChanges(page, COUNTERS_AND_LIST);
+  await page.evaluate((payload) => {
+    for (let k = 1; k <= 10; k += 1) {
+      window.__standIn.emit('download-progress', Object.assign({}, payload, { progress: 42.4 + k }));
+    }
+  }, same);
+  const burst = await stopRecording(page);
+  assert.deepEqual(burst.sort(), ['.progress-fill attributes style', '.task-progress-text childList'],
+    'ten events write the bar and its text once');
+  const row = await taskRow(page, 'run');
+  assert.deepEqual([row.fillWidth, row.progressText], ['52.4%', '52%']);
+
+  const early = await page.evaluate(() => {
+    window.__standIn.emit('download-progress',
+      { task_id: 'wait', progress: 3, speed: '1MiB/s', eta: '00:09', status: 'downloading', file_size: 1 });
+    return [document.getElementById('stat-downloading').textContent, document.getElementById('task-count').textContent,
+      document.querySelector('[data-task-id="wait"] .status-chip').textContent];
+  });
+  assert.deepEqual(early, ['2', '2', 'pending'], 'the counters change at once, the row with the next frame');
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  assert.equal((await taskRow(page, 'wait')).status, 'downloading');
+});
+
+test('a media size reaches its drawn row in place, where rendering puts the chip', async () => {
+  const page = await openTasksView();
+  await page.evaluate(() => {
+    document.querySelectorAll('#task-list .task-row').forEach((row) => { row.originalRow = true; });
+  });
+  await recordChanges(page, '#task-list');
+  await emit(page, 'task-media-info', { task_id: 'done', media_width: 1280, media_height: 720 });
+  assert.deepEqual(await stopRecording(page), ['.task-chips childList']);
+  assert.deepEqual((await taskRow(page, 'done')).chips, ['vimeo', 'best', '1280 x 720']);
+  assert.ok(await page.evaluate(() => Array.from(document.querySelectorAll('#task-list .task-row'))
+    .every((r) => r.originalRow === true)), 'no row was rebuilt');
+});
+
+test('under a filter, progress of tasks neither drawn nor passing it redraws nothing; a task that comes to pass shows', async () => {
+  const list = manyTasks(3000);
+  const page = await openLongList(list);
+  await page.click('.filter-btn[data-filter="completed"]');
+  await page.evaluate(() => __nextFrames());
+  await recordChanges(page, '#task-list');
+  const running = list.filter((x) => x.status === 'downloading').slice(0, 80).map((x) => x.id);
+  await page.evaluate((ids) => {
+    ids.forEach((id, k) => window.__standIn.emit('download-progress',
+      { task_id: id, progress: 20 + (k % 50), speed: '3MiB/s', eta: '00:05', status: 'downloading', file_size: 9 }));
+  }, running);
+  assert.deepEqual(await stopRecording(page), []);
+  assert.deepEqual(await page.evaluate((id) => [findTask(id).progress, findTask(id).speed], running[1]), [21, '3MiB/s']);
+  assert.equal(await getTasksCalls(page), 2, 'no reload');
+
+  const small = await openTasksView();
+  await small.click('.filter-btn[data-filter="downloading"]');
+  assert.ok(!(await ids(small)).includes('encode'));
+  await emitAndDraw(small, 'download-progress',
+    { task_id: 'encode', progress: 5, speed: '1MiB/s', eta: '', status: 'downloading', file_size: 1 });
+  assert.deepEqual(await ids(small), ['run', 'wait', 'probe', 'held', 'encode']);
+});
+
+test('focus stays in the list: a click on a title and a focused row that scrolls away leave it on the list', async () => {
+  const page = await openLongList(manyTasks(2000));
+  await page.click('[data-task-id="t1"] .task-title');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'task-list');
+  await page.focus('[data-task-id="t2"] .task-actions button');
+  await scrollListTo(page, 20000);
+  const [focus, top] = await page.evaluate(() => [document.activeElement.id, document.querySelector('.content').scrollTop]);
+  assert.equal(focus, 'task-list');
+  assert.ok(top > 19000, `the focus moved without a scroll back: ${top}`);
 });

@@ -14,7 +14,7 @@ function onDownloadProgress(payload) {
   task.eta = data.eta;
   if (!FINAL_OR_PAUSED.includes(task.status)) task.status = data.status;
   task.file_size = data.file_size;
-  showTaskRowChange(task);
+  showTaskRowChangeSoon(task);
   updateStats();
 }
 
@@ -27,7 +27,8 @@ function onTaskMediaInfo(payload) {
   }
   task.media_width = data.media_width;
   task.media_height = data.media_height;
-  if (currentView === 'tasks') renderTasks();
+  // A row out of view is built from the copy when it comes into view.
+  if (currentView === 'tasks') updateTaskSizeChip(task);
 }
 
 function onTaskCompleted(payload) {

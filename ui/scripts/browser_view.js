@@ -176,10 +176,28 @@ function buildCaptureRow(capture, index, recommended) {
   return row;
 }
 
+// What the captured rows show besides their ticks, so that a reload that changed none of it leaves the rows (and
+// a focused control) as they are and sets only the ticks that differ.
+let renderedCaptures = null;
+
+function capturedListContent(recommended) {
+  return JSON.stringify([currentLang, recommended, capturedUrls.map((capture) => [capture.media_url, capture.page_url])]);
+}
+
+function refreshCaptureTicks(list) {
+  Array.from(list.children).forEach((row, index) => {
+    const selected = capturedSelection.has(index);
+    const box = row.querySelector('.captured-check');
+    if (box.checked !== selected) box.checked = selected;
+    row.classList.toggle('selected', selected);
+  });
+}
+
 function renderCapturedList() {
   const list = byId('captured-list');
   if (!list) return;
   if (!capturedUrls.length) {
+    renderedCaptures = null;
     capturedSelection = new Set();
     capturedSelectionTouched = false;
     const box = byId('captured-select-all');
@@ -193,7 +211,13 @@ function renderCapturedList() {
     return;
   }
   const recommended = recommendedCaptureIndex();
-  list.replaceChildren(...capturedUrls.map((capture, index) => buildCaptureRow(capture, index, index === recommended)));
+  const content = capturedListContent(recommended);
+  if (content === renderedCaptures) {
+    refreshCaptureTicks(list);
+  } else {
+    renderedCaptures = content;
+    list.replaceChildren(...capturedUrls.map((capture, index) => buildCaptureRow(capture, index, index === recommended)));
+  }
   refreshSelectAllBox();
 }
 

@@ -34,9 +34,19 @@ const ACTIONS_BY_STATUS = {
   cancelled: ['retry', 'remove'],
 };
 
+// Each write below leaves an element alone when it already shows the value: WebKit lays out and paints again
+// after any write, and progress events come many times a second.
+function writeText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+function writeAttribute(el, name, value) {
+  if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+}
+
 function setText(id, text) {
   const el = byId(id);
-  if (el) el.textContent = text;
+  if (el) writeText(el, text);
 }
 
 function updateStats() {
@@ -89,15 +99,19 @@ function taskChip(text, className) {
   return makeElement('span', `chip task-chip${className ? ` ${className}` : ''}`, String(text));
 }
 
+function buildSizeChip(task) {
+  if (!isPositiveNumber(task.media_width) || !isPositiveNumber(task.media_height)) return null;
+  const size = taskChip(`${Math.round(task.media_width)} x ${Math.round(task.media_height)}`, 'chip-accent task-size');
+  size.title = 'Downloaded resolution';
+  return size;
+}
+
 function buildTaskChips(task) {
   const chips = makeElement('div', 'task-chips');
   if (task.platform) chips.append(taskChip(task.platform));
   if (task.quality) chips.append(taskChip(task.quality));
-  if (isPositiveNumber(task.media_width) && isPositiveNumber(task.media_height)) {
-    const size = taskChip(`${Math.round(task.media_width)} x ${Math.round(task.media_height)}`, 'chip-accent task-size');
-    size.title = 'Downloaded resolution';
-    chips.append(size);
-  }
+  const size = buildSizeChip(task);
+  if (size) chips.append(size);
   if (task.resolver) chips.append(taskChip(task.resolver));
   if (task.speed) chips.append(taskChip(task.speed, 'task-speed'));
   if (Array.isArray(task.subtitle_paths) && task.subtitle_paths.length) {
@@ -158,18 +172,19 @@ function isBrokenTask(task) {
 function setProgressFill(fill, task) {
   const broken = isBrokenTask(task);
   const progress = Math.min(100, Math.max(0, Number(task.progress) || 0));
-  fill.style.width = `${broken ? 100 : progress}%`;
+  const width = `${broken ? 100 : progress}%`;
+  if (fill.style.width !== width) fill.style.width = width;
   fill.classList.toggle('progress-failed', broken);
 }
 
 function setProgressCaption(caption, task) {
   const text = caption.querySelector('.task-progress-text');
   const eta = caption.querySelector('.task-eta');
-  if (task.status === 'failed') text.textContent = t('downloadFailed');
-  else if (task.status === 'cancelled') text.textContent = t('taskCancelled');
-  else text.textContent = taskProgressText(task);
+  if (task.status === 'failed') writeText(text, t('downloadFailed'));
+  else if (task.status === 'cancelled') writeText(text, t('taskCancelled'));
+  else writeText(text, taskProgressText(task));
   caption.classList.toggle('muted', isBrokenTask(task));
-  eta.textContent = isBrokenTask(task) ? '' : String(task.eta || '');
+  writeText(eta, isBrokenTask(task) ? '' : String(task.eta || ''));
 }
 
 function buildTaskProgress(task) {
@@ -187,13 +202,16 @@ function buildTaskProgress(task) {
 
 function setStatusChip(chip, task) {
   const status = String(task.status || '');
-  chip.textContent = status;
-  chip.className = `status-chip status-${/^[a-z]+$/.test(status) ? status : 'other'}`;
+  writeText(chip, status);
+  writeAttribute(chip, 'class', `status-chip status-${/^[a-z]+$/.test(status) ? status : 'other'}`);
+}
+
+function taskActionNames(task) {
+  return ACTIONS_BY_STATUS[task.status] || ['remove'];
 }
 
 function buildTaskActionButtons(task) {
-  const names = ACTIONS_BY_STATUS[task.status] || ['remove'];
-  return names.map((name) => {
+  return taskActionNames(task).map((name) => {
     const spec = TASK_ACTIONS[name];
     const button = makeElement('button', `icon-btn task-action task-action-${name}`, spec.symbol);
     button.type = 'button';
@@ -213,7 +231,7 @@ function buildTaskRow(task) {
   setStatusChip(chip, task);
   status.append(chip);
   const actions = makeElement('div', 'task-actions');
-  actions.append(...buildTaskActionButtons(task));
+  updateTaskActions(actions, task);
   row.append(icon, buildTaskInfo(task), buildTaskProgress(task), status, actions);
   return row;
 }
@@ -244,6 +262,8 @@ function renderTasks() {
   if (!view) return;
   const shown = filteredTasks();
   setHidden('tasks-empty', shown.length > 0);
+  // The rows drawn now show the current copies; changes of the copies they replaced are moot.
+  pendingRowChanges.clear();
   view.show(shown);
 }
 
@@ -253,13 +273,17 @@ function findTaskRow(id) {
   return Array.from(list.children).find((row) => row.dataset.taskId === String(id)) || null;
 }
 
+function sameErrorLine(old, line) {
+  return old.className === line.className && old.textContent === line.textContent && old.title === line.title;
+}
+
 function updateTaskErrorLine(info, task) {
   const old = info.querySelector('.task-error');
   const line = buildTaskErrorLine(task);
   if (!line) {
     if (old) old.remove();
   } else if (old) {
-    old.replaceWith(line);
+    if (!sameErrorLine(old, line)) old.replaceWith(line);
   } else {
     info.insertBefore(line, info.querySelector('.task-tags'));
   }
@@ -271,9 +295,26 @@ function updateSpeedChip(info, task) {
   if (!task.speed) {
     if (old) old.remove();
   } else if (old) {
-    old.textContent = String(task.speed);
+    writeText(old, String(task.speed));
   } else {
     chips.insertBefore(taskChip(task.speed, 'task-speed'), chips.querySelector('.task-subs'));
+  }
+}
+
+// The media size chip of a drawn row, where rendering puts it (after the platform and quality chips).
+function updateTaskSizeChip(task) {
+  const row = findTaskRow(task.id);
+  if (!row) return;
+  const chips = row.querySelector('.task-chips');
+  const old = chips.querySelector('.task-size');
+  const size = buildSizeChip(task);
+  if (!size) {
+    if (old) old.remove();
+  } else if (old) {
+    writeText(old, size.textContent);
+  } else {
+    const before = (task.platform ? 1 : 0) + (task.quality ? 1 : 0);
+    chips.insertBefore(size, chips.children[before] || null);
   }
 }
 
@@ -286,8 +327,16 @@ function updateTaskRowProgress(task) {
   updateTaskErrorLine(info, task);
   updateSpeedChip(info, task);
   setStatusChip(row.querySelector('.task-status span'), task);
-  row.querySelector('.task-actions').replaceChildren(...buildTaskActionButtons(task));
+  updateTaskActions(row.querySelector('.task-actions'), task);
   return true;
+}
+
+// The buttons are built again only when the status offers other actions or the language changed their labels.
+function updateTaskActions(actions, task) {
+  const labels = taskActionNames(task).map((name) => `${name}:${t(TASK_ACTIONS[name].key)}`).join(' ');
+  if (actions.dataset.actions === labels) return;
+  actions.dataset.actions = labels;
+  actions.replaceChildren(...buildTaskActionButtons(task));
 }
 
 async function refreshTaskList() {
@@ -305,12 +354,29 @@ function findTask(id) {
   return tasks.find((task) => task.id === id);
 }
 
-// Shows a changed copy on the Tasks view: its row in place, the whole list when the row is not on screen. A
-// listed task scrolled out of view needs nothing: its row is built from the copy when it comes into view.
+// Shows a changed copy on the Tasks view: its row in place, the whole list only when the change moved the task
+// into or out of the filtered list. A task without a row that stays listed, or stays out of the list, needs
+// nothing: a listed row is built from the copy when it comes into view.
 function showTaskRowChange(task) {
   if (currentView !== 'tasks' || updateTaskRowProgress(task)) return;
   const view = taskWindow();
-  if (!view || !view.has(task) || !passesTaskFilter(task)) renderTasks();
+  if (!view || view.has(task) !== passesTaskFilter(task)) renderTasks();
+}
+
+// Progress reaches the rows once a frame, the latest copy of each task; the page's data and the counters change
+// at once. Frames do not run in a hidden window, so its rows wait until it is shown.
+const pendingRowChanges = new Set();
+let rowChangeFrame = 0;
+
+function showTaskRowChangeSoon(task) {
+  pendingRowChanges.add(task);
+  if (rowChangeFrame) return;
+  rowChangeFrame = requestAnimationFrame(() => {
+    rowChangeFrame = 0;
+    const changed = Array.from(pendingRowChanges);
+    pendingRowChanges.clear();
+    changed.forEach(showTaskRowChange);
+  });
 }
 
 // A task action's refusal is the application's own text, shown as it is: advice meant for video sites would hide

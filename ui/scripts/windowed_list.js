@@ -1,6 +1,7 @@
 // A long list that keeps only the rows near the visible part of its scroller in the DOM. The list's padding
 // stands in for the rows above and below, from the heights the rows had when drawn (until then, the height of
-// an earlier row of the same shape).
+// an earlier row of the same shape). Keys act on the whole height: the list itself takes focus from a click in
+// it and from a focused row that leaves, so the browser keeps scrolling its scroller.
 'use strict';
 
 const WINDOW_OVERSCAN_PX = 480;
@@ -25,7 +26,10 @@ class WindowedList {
     this.shapeHeights = new Map();
     this.sizes = new Float64Array(0);
     this.tops = null;
+    // Set when a height was taken anew: only then may the scroll follow the first row in view.
+    this.heightsChanged = false;
     this.frame = 0;
+    list.tabIndex = -1;
     scroller.addEventListener('scroll', () => this.drawSoon(), { passive: true });
     window.addEventListener('resize', () => this.forgetHeights());
   }
@@ -74,7 +78,11 @@ class WindowedList {
     let anchor = this.anchorRow();
     for (let pass = 0; pass < WINDOW_MAX_PASSES; pass += 1) {
       const tops = this.rowTops();
-      const shift = anchor ? tops[anchor.index] - anchor.y : 0;
+      // Writing scrollTop cuts short a scroll the browser animates (keys), so it is written only to follow a
+      // height above the view that really changed.
+      const followed = anchor && this.heightsChanged ? tops[anchor.index] - anchor.y : 0;
+      const shift = Math.abs(followed) >= 0.5 ? followed : 0;
+      this.heightsChanged = false;
       const [first, last] = this.rangeAt(this.viewTop() + shift);
       this.place(first, last);
       if (shift) this.scroller.scrollTop += shift;
@@ -108,6 +116,7 @@ class WindowedList {
       ?? this.shapeHeights.get(this.rows.shape(item))
       ?? WINDOW_FIRST_GUESS_PX);
     this.tops = null;
+    this.heightsChanged = true;
   }
 
   // tops[i]: where row i starts in the list; tops[n] - gap is the height of all rows.
@@ -139,8 +148,11 @@ class WindowedList {
   }
 
   // Rows that stay are kept (a focused button keeps its focus); only the rows that leave or come are touched.
+  // Focus in a row that leaves goes to the list, without a scroll.
   place(first, last) {
     const list = this.list;
+    const focused = document.activeElement !== list && list.contains(document.activeElement)
+      ? document.activeElement : null;
     if (first >= this.last || last <= this.first) {
       list.replaceChildren(...this.buildRows(first, last));
     } else {
@@ -149,11 +161,14 @@ class WindowedList {
       if (first < this.first) list.prepend(...this.buildRows(first, this.first));
       if (last > this.last) list.append(...this.buildRows(this.last, last));
     }
+    if (focused && !focused.isConnected) list.focus({ preventScroll: true });
     this.first = first;
     this.last = last;
     const tops = this.rowTops();
-    list.style.paddingTop = `${tops[first]}px`;
-    list.style.paddingBottom = `${tops[this.items.length] - tops[last]}px`;
+    const above = `${tops[first]}px`;
+    const below = `${tops[this.items.length] - tops[last]}px`;
+    if (list.style.paddingTop !== above) list.style.paddingTop = above;
+    if (list.style.paddingBottom !== below) list.style.paddingBottom = below;
   }
 
   // Records the drawn rows' heights; true when the padding assumed other heights.
@@ -174,7 +189,10 @@ class WindowedList {
       }
     });
     if (newShape) this.estimateSizes();
-    else if (moved) this.tops = null;
+    else if (moved) {
+      this.tops = null;
+      this.heightsChanged = true;
+    }
     return moved || newShape;
   }
 }
