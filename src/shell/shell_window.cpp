@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "shell/automation_repaint.h"
 #include "shell/bridge_script.h"
 #include "shell/page_scheme.h"
 #include "shell/script_reply.h"
@@ -35,6 +36,9 @@ ShellWindow::ShellWindow(WindowHost& host, GtkApplication* application, WebKitWe
     install_remote_page_interface(content_manager_.get(), window_config.page_scripts);
   } else {
     install_page_interface(content_manager_.get());
+    if (automation) {
+      install_automation_repaint(content_manager_.get());
+    }
   }
   g_signal_connect(content_manager_.get(),
                    ("script-message-with-reply-received::" + std::string(kBridgeChannel)).c_str(),
