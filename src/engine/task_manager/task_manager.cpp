@@ -175,7 +175,7 @@ TaskManager::TaskManager(std::shared_ptr<SharedConfig> shared_config, std::uint6
       controls(std::make_shared<ControlMap>()),
       unsizable(std::make_shared<UnsizableFiles>()) {}
 
-app::Status save_task_list(TaskList& tasks) {
+app::Status save_task_list(TaskList& tasks, const TaskFileWriter& write) {
   // There is one tasks.json per process. Its writers take turns, and each writes the list as it stood when its
   // turn came, so the file never goes back to an older list; the list itself is locked only for the copy, so
   // downloads and commands go on while the text is made and written.
@@ -186,7 +186,7 @@ app::Status save_task_list(TaskList& tasks) {
   if (!text) {
     return app::fail(app::AppError::json(text.error().text()));
   }
-  return app::write_json_atomic(tasks_file_path(), *text);
+  return write ? write(tasks_file_path(), *text) : app::write_json_atomic(tasks_file_path(), *text);
 }
 
 app::Status TaskManager::save_tasks() const { return save_task_list(*tasks); }

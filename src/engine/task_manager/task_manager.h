@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -96,9 +97,12 @@ class TaskManager {
                            std::shared_ptr<EventSink> events);
 };
 
-// Writes the whole list to tasks.json. Writers take turns, each writing the list as it is when its turn comes; the
-// list lock is held only while the list is copied.
-[[nodiscard]] app::Status save_task_list(TaskList& tasks);
+// Stores the text of the list at the path of tasks.json.
+using TaskFileWriter = std::function<app::Status(const std::filesystem::path&, std::string_view)>;
+
+// Writes the whole list to tasks.json through `write` (the atomic JSON save when empty). Writers take turns, each
+// writing the list as it is when its turn comes; the list lock is held only while the list is copied.
+[[nodiscard]] app::Status save_task_list(TaskList& tasks, const TaskFileWriter& write = {});
 
 // Stores what ffprobe found of a task's finished file: its width and height, and its duration and size when known.
 void store_probed_media(records::DownloadTask& task, const media::MediaProbe& probe);

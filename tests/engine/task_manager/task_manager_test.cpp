@@ -3,11 +3,14 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "app/json_file.h"
 #include "app/logging.h"
 #include "platform/folders.h"
 #include "records/json/json.h"
@@ -143,25 +146,36 @@ TEST_F(TaskManagerTest, AddTaskPlacesAndSavesTheTask) {
   EXPECT_FALSE(std::filesystem::exists(exe / "tasks.json.tmp"));
 }
 
-// Saves take the list only for a copy, so the list changes while others write; the file must still end as the
-// newest list, never an older copy written last, and no writer's temporary file stays behind.
+// Saves take the list only for a copy, so the list changes while others write. One writer is held between its
+// copy and its write while another saves a newer list: the file must still end as the newest list, never the
+// older copy written last, and no writer's temporary file stays behind.
 TEST_F(TaskManagerTest, ConcurrentSavesLeaveTheNewestList) {
   TaskManager manager(config, 4);
-  std::vector<std::jthread> writers;
-  for (int writer = 0; writer < 8; ++writer) {
-    writers.emplace_back([&manager, writer] {
-      for (int round = 0; round < 10; ++round) {
-        manager.tasks->lock()->push_back(sample(std::to_string(writer) + "-" + std::to_string(round),
-                                                TaskStatus::Pending));
-        ASSERT_TRUE(manager.save_tasks());
-      }
-    });
-  }
-  writers.clear();
+  manager.tasks->lock()->push_back(sample("older", TaskStatus::Pending));
+  std::promise<void> copied;
+  std::promise<void> other_saved;
+  auto other_done = other_saved.get_future();
+  std::jthread held([&] {
+    EXPECT_TRUE(save_task_list(*manager.tasks, [&](const std::filesystem::path& path, std::string_view text) {
+      copied.set_value();
+      // Without turns the other writer saves meanwhile; with them it waits for this one, hence the bound.
+      other_done.wait_for(std::chrono::seconds(2));
+      return app::write_json_atomic(path, text);
+    }));
+  });
+  copied.get_future().wait();
+  manager.tasks->lock()->push_back(sample("newer", TaskStatus::Pending));
+  std::jthread other([&] {
+    EXPECT_TRUE(manager.save_tasks());
+    other_saved.set_value();
+  });
+  held.join();
+  other.join();
+
   const auto saved = records::json::from_text<std::vector<DownloadTask>>(test::read_file(tasks_file()));
   ASSERT_TRUE(saved) << saved.error().text();
+  EXPECT_EQ(saved->size(), 2U);
   EXPECT_EQ(*saved, *manager.tasks->lock());
-  EXPECT_EQ(saved->size(), 80U);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(exe.path()), std::filesystem::directory_iterator()),
             1);
 }

@@ -97,7 +97,8 @@ TEST(RetryPreparation, CapturedUrlsKeptOrDropped) {
 }
 
 // A fake yt-dlp whose behaviour follows the URL it is given: "block" URLs hang on their first run until they are
-// killed, "forbidden-twice" URLs fail twice with a 403, "forbidden-always" URLs always do, "unsupported" URLs always fail, "huge-number" URLs answer
+// killed ("fragments" URLs too, once they have left two ".part-Frag" files of a single-format download, and they
+// log each output template to $RUNS_LOG.out), "forbidden-twice" URLs fail twice with a 403, "forbidden-always" URLs always do, "unsupported" URLs always fail, "huge-number" URLs answer
 // -J with a 400-digit integer, "slow-probe" URLs answer -J with one format after $PROBE_SECONDS (both logged as
 // "-J <url>"); every other run copies $FAKE_CLIP to the file its output
 // template names and reports that file ("selfref" URLs write a playlist there instead, "outside-marker" URLs report
@@ -118,13 +119,15 @@ out=""; prev=""
 for arg; do [ "$prev" = "-o" ] && out="$arg"; prev="$arg"; done
 echo "$url" >> "$RUNS_LOG"
 runs=$(grep -cF -- "$url" "$RUNS_LOG")
+file=$(printf '%s' "$out" | sed -e 's/%(title)s/Fake clip/' -e 's/ \[%(height)sp\]//' -e 's/%(ext)s/mp4/' -e 's/%%/%/g')
 case "$url" in
+  *fragments*) echo "$out" >> "$RUNS_LOG.out"
+    if [ "$runs" -le 1 ]; then : > "$file.part-Frag1"; : > "$file.part-Frag2"; echo '[download]   1.0% of 1.00MiB'; sleep 30; exit 1; fi ;;
   *block*) if [ "$runs" -le 1 ]; then echo '[download]   1.0% of 1.00MiB at 1.00KiB/s ETA 10:00'; sleep 30; exit 1; fi ;;
   *forbidden-twice*) if [ "$runs" -le 2 ]; then echo 'ERROR: unable to download video data: HTTP Error 403: Forbidden' >&2; exit 1; fi ;;
   *forbidden-always*) echo 'ERROR: unable to download video data: HTTP Error 403: Forbidden' >&2; exit 1 ;;
   *unsupported*) echo 'ERROR: Unsupported URL: nothing to see' >&2; exit 1 ;;
 esac
-file=$(printf '%s' "$out" | sed -e 's/%(title)s/Fake clip/' -e 's/ \[%(height)sp\]//' -e 's/%(ext)s/mp4/' -e 's/%%/%/g')
 case "$url" in
   *selfref*) printf '#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nselfref.m3u8\n' > "$file" ;;
   *) cp "$FAKE_CLIP" "$file" ;;
@@ -534,6 +537,31 @@ TEST_F(TaskRunner, PauseThenResumeRunsOneDownloadAtATime) {
   EXPECT_FALSE(has_event("task-failed"));
   EXPECT_EQ(stored(id).status, TaskStatus::Completed);
   EXPECT_EQ(saved(id).status, TaskStatus::Completed);
+}
+
+// A single-format yt-dlp download leaves its fragments as "{stem}.mp4.part-Frag{n}"; paused there and resumed, it
+// goes on under its own stem, not as "show (1)".
+TEST_F(TaskRunner, APausedDownloadWithFragmentsResumesUnderItsOwnStem) {
+  make_manager(1);
+  const auto url = playlists.url("/fragments/show.m3u8");
+  const auto id = add(url);
+  ASSERT_TRUE(manager->start_task(id, sink));
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(stored(id).output_path / "show.mp4.part-Frag2"); }));
+  ASSERT_TRUE(pause_task(*manager, id));
+  ASSERT_TRUE(wait_until([&] { return manager->controls->lock()->empty() && manager->semaphore.available() == 1; },
+                         test::kCancelDeadline));
+  ASSERT_EQ(stored(id).status, TaskStatus::Paused);
+
+  ASSERT_TRUE(resume_task(*manager, id, sink));
+  ASSERT_TRUE(wait_until([&] { return has_event("task-completed") || has_event("task-failed"); }));
+  const auto task = stored(id);
+  EXPECT_EQ(task.status, TaskStatus::Completed);
+  EXPECT_EQ(task.file_stem, "show");
+  ASSERT_TRUE(task.output_file);
+  EXPECT_EQ(task.output_file->filename(), "show.mp4");
+  const auto templates = test::read_file(exe / "runs.log.out");
+  const auto first = (task.output_path / "show.%(ext)s").string() + "\n";
+  EXPECT_EQ(templates, first + first);
 }
 
 TEST_F(TaskRunner, PauseDuringADownloadLeavesThePausedTaskAlone) {
