@@ -17,6 +17,7 @@
 
 #include "engine/task_manager/task_manager.h"
 #include "longest_lock_wait.h"
+#include "sample_tasks.h"
 #include "platform/folders.h"
 #include "records/json/json.h"
 
@@ -24,39 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using vd::records::DownloadTask;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::vector<DownloadTask> make_tasks(std::size_t count, const fs::path& folder) {
-  std::vector<DownloadTask> tasks;
-  tasks.reserve(count);
-  for (std::size_t index = 0; index < count; ++index) {
-    auto task = DownloadTask::create("https://127.0.0.1:9/watch?v=clip" + std::to_string(index),
-                                     vd::records::Platform::Youtube, "1080p", vd::records::FormatOption::Video);
-    task.title = "A long enough title for clip number " + std::to_string(index) + " — with some words";
-    task.output_path = folder / "YouTube";
-    task.thumbnail_url = "https://127.0.0.1:9/thumbnails/" + std::to_string(index) + "/maxresdefault.jpg";
-    if (index % 3 == 0) {
-      task.status = vd::records::TaskStatus::Completed;
-      task.progress = 100;
-      task.file_size = task.downloaded_size = 52'428'800 + index;
-      task.output_file = task.output_path / (task.title + ".mp4");
-      task.media_width = 1920;
-      task.media_height = 1080;
-      task.duration = 300 + index % 600;
-      task.completed_at = vd::records::UtcTime::now();
-      task.tags = {"music", "live"};
-    } else if (index % 3 == 1) {
-      task.status = vd::records::TaskStatus::Failed;
-      task.progress = 37.5;
-      task.error_message = "HTTP Error 403: Forbidden";
-    }
-    tasks.push_back(std::move(task));
-  }
-  return tasks;
 }
 
 struct Figures {
@@ -85,7 +56,7 @@ int main(int argc, char** argv) {
   using vd::engine::task_manager::TaskManager;
   auto config = std::make_shared<SharedConfig>(vd::app::AppConfig{});
   TaskManager manager(config, 4);
-  *manager.tasks->lock() = make_tasks(count, exe / "downloads");
+  *manager.tasks->lock() = vd::bench::sample_tasks(count, exe / "downloads");
 
   Figures answer, answer_lock, pretty, save, save_lock;
   std::size_t file_bytes = 0;

@@ -4,7 +4,9 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "app/json_file.h"
@@ -159,6 +161,25 @@ void pause_interrupted(std::vector<DownloadTask>& tasks) {
   }
 }
 
+std::vector<DownloadTask> imported_tasks(std::vector<DownloadTask> tasks) {
+  pause_interrupted(tasks);
+  std::vector<bool> is_first(tasks.size());
+  {
+    // Views into ids that stay in place until the index is gone.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(tasks.size());
+    for (std::size_t index = 0; index < tasks.size(); ++index) is_first[index] = seen.insert(tasks[index].id).second;
+  }
+  std::size_t kept = 0;
+  for (std::size_t index = 0; index < tasks.size(); ++index) {
+    if (!is_first[index]) continue;
+    if (kept != index) tasks[kept] = std::move(tasks[index]);
+    ++kept;
+  }
+  tasks.erase(tasks.begin() + static_cast<std::ptrdiff_t>(kept), tasks.end());
+  return tasks;
+}
+
 std::vector<std::string> running_task_ids(const std::unordered_map<std::string, TaskControl>& controls) {
   std::vector<std::string> ids;
   ids.reserve(controls.size());
@@ -249,28 +270,30 @@ app::Result<DownloadTask> TaskManager::get_task(const std::string& id) const {
   return app::fail(app::AppError::task_not_found(id));
 }
 
-app::Result<std::size_t> TaskManager::merge_tasks(std::vector<DownloadTask> incoming) {
-  pause_interrupted(incoming);
+std::size_t TaskManager::append_new_tasks(std::vector<DownloadTask> incoming) {
+  std::vector<bool> is_new(incoming.size());
   std::size_t added = 0;
+  const auto list = tasks->lock();
   {
-    const auto list = tasks->lock();
-    for (auto& task : incoming) {
-      if (find_task(*list, task.id) == nullptr) {
-        list->push_back(std::move(task));
-        ++added;
-      }
+    // Views into ids that stay in place until the index is gone.
+    std::unordered_set<std::string_view> known;
+    known.reserve(list->size() + incoming.size());
+    for (const auto& task : *list) known.insert(task.id);
+    for (std::size_t index = 0; index < incoming.size(); ++index) {
+      is_new[index] = known.insert(incoming[index].id).second;
+      added += is_new[index] ? 1 : 0;
     }
   }
-  if (auto saved = save_tasks(); !saved) {
-    return app::fail(std::move(saved).error());
+  list->reserve(list->size() + added);
+  for (std::size_t index = 0; index < incoming.size(); ++index) {
+    if (is_new[index]) list->push_back(std::move(incoming[index]));
   }
   return added;
 }
 
-app::Status TaskManager::replace_tasks(std::vector<DownloadTask> incoming) {
-  pause_interrupted(incoming);
-  *tasks->lock() = std::move(incoming);
-  return save_tasks();
+std::vector<DownloadTask> TaskManager::swap_tasks(std::vector<DownloadTask> incoming) {
+  std::swap(*tasks->lock(), incoming);
+  return incoming;
 }
 
 }  // namespace vd::engine::task_manager

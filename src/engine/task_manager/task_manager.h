@@ -74,9 +74,13 @@ class TaskManager {
   // listing().list(), for callers that hold the task manager's lock anyway.
   [[nodiscard]] std::vector<records::DownloadTask> list_tasks() const;
   [[nodiscard]] app::Result<records::DownloadTask> get_task(const std::string& id) const;
-  // Appends the tasks whose ids are new; returns how many. Imported running tasks come in paused.
-  [[nodiscard]] app::Result<std::size_t> merge_tasks(std::vector<records::DownloadTask> incoming);
-  [[nodiscard]] app::Status replace_tasks(std::vector<records::DownloadTask> incoming);
+  // Appends, in their order, the tasks whose ids are neither listed nor taken by an earlier one of them; answers
+  // how many. Linear in both lists, so the list lock is held briefly even for long ones. Neither this nor
+  // swap_tasks saves: the caller saves once it has let go of the task manager. Tasks from elsewhere go through
+  // imported_tasks first.
+  [[nodiscard]] std::size_t append_new_tasks(std::vector<records::DownloadTask> incoming);
+  // Makes `incoming` the whole list; answers the list it replaced, for the caller to free outside the locks.
+  [[nodiscard]] std::vector<records::DownloadTask> swap_tasks(std::vector<records::DownloadTask> incoming);
 
   // Stops the task's download, drops its control, marks it cancelled (a completed task stays completed), deletes
   // its partial files and saves.
@@ -121,5 +125,9 @@ void store_probed_media(records::DownloadTask& task, const media::MediaProbe& pr
 
 // Interrupted downloads (probing, downloading) become paused with empty speed and ETA.
 void pause_interrupted(std::vector<records::DownloadTask>& tasks);
+
+// Tasks from elsewhere (a sync bundle) made fit for the list: interrupted ones paused, and of tasks sharing an id
+// only the first kept, so no two listed tasks ever share one. Linear time; takes no lock.
+[[nodiscard]] std::vector<records::DownloadTask> imported_tasks(std::vector<records::DownloadTask> tasks);
 
 }  // namespace vd::engine::task_manager

@@ -1,6 +1,8 @@
 #include "service/sync/bundle_transfer.h"
 
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -24,15 +26,21 @@ SyncMode sync_mode(std::optional<bool> merge) { return merge.value_or(true) ? Sy
 
 app::Result<std::size_t> apply_sync_bundle(SyncBundle bundle, SyncMode mode, const SyncStates& states,
                                            ApplyOrder order) {
-  const auto manager = states.task_manager->lock();
+  auto incoming = engine::task_manager::imported_tasks(std::move(bundle.tasks));
   std::size_t added = 0;
-  if (mode == SyncMode::Merge) {
-    auto merged = manager->merge_tasks(std::move(bundle.tasks));
-    if (!merged) return app::fail(std::move(merged).error());
-    added = *merged;
-  } else if (auto replaced = manager->replace_tasks(std::move(bundle.tasks)); !replaced) {
-    return app::fail(std::move(replaced).error());
+  std::vector<records::DownloadTask> replaced;
+  std::shared_ptr<engine::task_manager::TaskList> list;
+  {
+    const auto manager = states.task_manager->lock();
+    list = manager->tasks;
+    if (mode == SyncMode::Merge) {
+      added = manager->append_new_tasks(std::move(incoming));
+    } else {
+      replaced = manager->swap_tasks(std::move(incoming));
+    }
   }
+  replaced = {};
+  if (auto saved = engine::task_manager::save_task_list(*list); !saved) return app::fail(std::move(saved).error());
 
   const bool captures_first = mode == SyncMode::Replace && order == ApplyOrder::CapturesThenSettings;
   if (captures_first) {

@@ -19,10 +19,12 @@ enum class ApplyOrder { SettingsThenCaptures, CapturesThenSettings };
 // Absent (or null) and true merge; false replaces.
 [[nodiscard]] SyncMode sync_mode(std::optional<bool> merge);
 
-// Applies a bundle under the task manager's lock, held throughout: tasks merged by id or replaced and saved
-// (running imports come in paused; no download is started, stopped or touched), the whole settings record
-// replaced and config.json written, the captures merged. No rollback: the steps before a failure stay done.
-// Answers the number of tasks added (0 when replacing). The download concurrency keeps its size.
+// Applies a bundle that was read and checked: tasks merged by id or replaced (running imports come in paused, of
+// tasks sharing an id only the first is kept; no download is started, stopped or touched) and tasks.json saved,
+// the whole settings record replaced and config.json written, the captures merged. The task manager's lock is
+// held only to append or swap the tasks, never across a file write, so other commands go on meanwhile. No
+// rollback: the steps before a failure stay done. Answers the number of tasks added (0 when replacing). The
+// download concurrency keeps its size.
 [[nodiscard]] app::Result<std::size_t> apply_sync_bundle(SyncBundle bundle, SyncMode mode, const SyncStates& states,
                                                          ApplyOrder order = ApplyOrder::SettingsThenCaptures);
 

@@ -11,12 +11,21 @@
 #include "app/proxy_url.h"
 #include "platform/read_file.h"
 #include "platform/unicode.h"
+#include "records/json/record_texts.h"
 
 namespace vd::service::sync {
 
 namespace {
 
 namespace json = records::json;
+
+app::AppError refused(std::string_view what) {
+  return app::AppError::other(fmt::format("Sync bundle refused: {}", what));
+}
+
+app::AppError not_exported(std::string_view what) {
+  return app::AppError::other(fmt::format("Sync bundle not exported: {}", what));
+}
 
 // A bundle's settings pass the checks that saving them in the settings view makes.
 app::Result<SyncBundle> from_outcome(json::Outcome<SyncBundle> outcome) {
@@ -60,6 +69,26 @@ SyncBundle build_sync_bundle(std::vector<records::DownloadTask> tasks, app::AppC
   return bundle;
 }
 
+std::optional<std::string> overlong_bundle_text(const SyncBundle& bundle) {
+  constexpr std::string_view kLonger = "is longer than 1 MiB";
+  static_assert(kBundleTextLimit == std::size_t{1} << 20, "the words say 1 MiB");
+  const auto over = [](const auto& record) { return json::field_with_text_over(record, kBundleTextLimit); };
+  if (bundle.exported_at.size() > kBundleTextLimit) return fmt::format("its exported_at {}", kLonger);
+  if (bundle.app.size() > kBundleTextLimit) return fmt::format("its app {}", kLonger);
+  for (std::size_t index = 0; index < bundle.tasks.size(); ++index) {
+    if (const auto key = over(bundle.tasks[index])) return fmt::format("the {} of task {} {}", *key, index + 1, kLonger);
+  }
+  if (const auto key = over(bundle.settings)) return fmt::format("the setting {} {}", *key, kLonger);
+  for (std::size_t index = 0; index < bundle.captured.size(); ++index) {
+    if (const auto key = over(bundle.captured[index])) {
+      return fmt::format("the {} of captured stream {} {}", *key, index + 1, kLonger);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string bundle_byte_limit_text() { return fmt::format("{} MiB", kBundleByteLimit >> 20); }
+
 std::filesystem::path default_export_path() {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -77,14 +106,21 @@ app::Result<std::string> write_sync_bundle(const SyncBundle& bundle, const std::
     if (auto folder = app::ensure_app_data_dir(); !folder) return app::fail(std::move(folder).error());
     target = default_export_path();
   }
+  if (auto over = overlong_bundle_text(bundle)) return app::fail(not_exported(*over));
   auto text = bundle.serialize(json::Layout::Pretty);
   if (!text) return app::fail(std::move(text).error());
+  if (text->size() > kBundleByteLimit) {
+    return app::fail(not_exported(fmt::format("it would be larger than {}", bundle_byte_limit_text())));
+  }
   if (auto saved = app::write_json_atomic(target, *text); !saved) return app::fail(std::move(saved).error());
   return platform::to_valid_utf8(target.native());
 }
 
 app::Result<SyncBundle> read_sync_bundle(const std::string& path) {
-  const auto text = platform::read_file_or_error(path);
+  const auto text = platform::read_file_or_error(path, kBundleByteLimit);
+  if (!text && text.error() == std::errc::file_too_large) {
+    return app::fail(refused(fmt::format("the file is larger than {}", bundle_byte_limit_text())));
+  }
   if (!text) return app::fail(app::AppError::io(text.error()));
   if (!platform::is_valid_utf8(*text)) return app::fail(app::AppError::io_text("stream did not contain valid UTF-8"));
   auto bundle = SyncBundle::deserialize_text(*text);
@@ -93,6 +129,7 @@ app::Result<SyncBundle> read_sync_bundle(const std::string& path) {
     return app::fail(app::AppError::other(
         fmt::format("Sync bundle version {} is newer than supported ({})", bundle->version, kSyncBundleVersion)));
   }
+  if (auto over = overlong_bundle_text(*bundle)) return app::fail(refused(*over));
   return bundle;
 }
 

@@ -208,10 +208,9 @@ TEST_F(TaskManagerTest, CancelKeepsACompletedTaskCompleted) {
 TEST_F(TaskManagerTest, MergeAddsNewIdsAndPausesRunningOnes) {
   TaskManager manager(config, 4);
   manager.tasks->lock()->push_back(sample("b", TaskStatus::Completed));
-  auto merged = manager.merge_tasks(
-      {sample("a", TaskStatus::Downloading), sample("b", TaskStatus::Failed), sample("a", TaskStatus::Failed)});
-  ASSERT_TRUE(merged);
-  EXPECT_EQ(*merged, 1U);
+  const auto added = manager.append_new_tasks(imported_tasks(
+      {sample("a", TaskStatus::Downloading), sample("b", TaskStatus::Failed), sample("a", TaskStatus::Failed)}));
+  EXPECT_EQ(added, 1U);
   const auto list = *manager.tasks->lock();
   ASSERT_EQ(list.size(), 2U);
   EXPECT_EQ(list[1].id, "a");

@@ -1,6 +1,11 @@
 #include "service/sync/bundle_transfer.h"
 
 #include <array>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+#include <vector>
 #include <filesystem>
 #include <string>
 
@@ -87,6 +92,65 @@ TEST_F(BundleTransfer, ImportedRunningTasksComeInPausedAndNothingStarts) {
     for (const auto& task : listed()) EXPECT_EQ(task.status, TaskStatus::Paused) << task.id;
     EXPECT_TRUE(states.task_manager->lock()->controls->lock()->empty());
   }
+}
+
+TEST_F(BundleTransfer, ReplaceKeepsOnlyTheFirstOfTasksSharingAnId) {
+  set_tasks({sample_task("old", TaskStatus::Completed)});
+  auto second = sample_task("a", TaskStatus::Failed);
+  second.title = "The later one";
+  const auto answer = import_sync_bundle(
+      states, bundle_file({sample_task("a", TaskStatus::Completed), sample_task("b", TaskStatus::Pending), second}),
+      SyncMode::Replace);
+  ASSERT_TRUE(answer) << answer.error().debug();
+  const auto list = listed();
+  std::vector<std::string> ids;
+  for (const auto& task : list) ids.push_back(task.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(list[0], sample_task("a", TaskStatus::Completed));
+  EXPECT_EQ(saved_tasks(), list);
+}
+
+TEST_F(BundleTransfer, OtherCommandsTakeTheTaskManagerWhileTheImportWritesItsFiles) {
+  std::promise<void> taken;
+  auto taken_future = taken.get_future();
+  std::jthread other_command;
+  bool lock_was_free = false;
+  captures.on_merge = [&] {
+    other_command = std::jthread([&] {
+      const auto manager = states.task_manager->lock();
+      taken.set_value();
+    });
+    lock_was_free = taken_future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  };
+  ASSERT_TRUE(import_sync_bundle(states, bundle_file({sample_task("n", TaskStatus::Pending)}), SyncMode::Merge));
+  EXPECT_TRUE(lock_was_free);
+}
+
+TEST_F(BundleTransfer, BundleWithAHugeTitleIsRefusedAndChangesNothing) {
+  set_tasks({sample_task("a", TaskStatus::Completed)});
+  ASSERT_TRUE(states.task_manager->lock()->save_tasks());
+  const auto tasks_file = vd::test::read_file(exe / "tasks.json");
+  // A 150 MB title, written around the rest of the bundle piece by piece.
+  auto bundle = sample_bundle();
+  bundle.tasks[0].title = "@title@";
+  const auto text = *bundle.serialize(records::json::Layout::Pretty);
+  const auto at = text.find("@title@");
+  const auto path = data / "huge-title.json";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << text.substr(0, at);
+    const std::string piece(1'000'000, 'x');
+    for (int count = 0; count < 150; ++count) out << piece;
+    out << text.substr(at + 7);
+  }
+  const auto answer = import_sync_bundle(states, path.string(), SyncMode::Merge);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), app::AppError::other("Sync bundle refused: the title of task 1 is longer than 1 MiB"))
+      << answer.error().debug().substr(0, 200);
+  EXPECT_EQ(listed(), std::vector{sample_task("a", TaskStatus::Completed)});
+  EXPECT_EQ(vd::test::read_file(exe / "tasks.json"), tasks_file);
+  EXPECT_FALSE(fs::exists(exe / "config.json"));
+  EXPECT_EQ(captures.merges, 0);
 }
 
 TEST_F(BundleTransfer, ReplaceWithAnEmptyListSavesItAndKeepsTheConcurrencyLimit) {

@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/peak_memory.h"
 #include "support/temp_dir.h"
 #include "sync_fixture.h"
 
@@ -154,7 +156,107 @@ TEST(SyncBundleRead, FileThatCannotBeReadIsAnIoErrorWithTheSystemsReason) {
   ::close(listener);
 }
 
+TEST(SyncBundleRead, FileOverTheBoundIsRefusedWithoutReadingPastIt) {
+  vd::test::TempDir dir;
+  // A file whose size says so (sparse: it takes no room), and one that never ends.
+  const auto huge = dir / "huge.json";
+  vd::test::write_file(huge, "{");
+  fs::resize_file(huge, kBundleByteLimit + 1);
+  struct Case {
+    fs::path path;
+    std::size_t peak_below;
+  };
+  const std::array cases{Case{huge, std::size_t{64} << 20}, Case{"/dev/zero", 2 * kBundleByteLimit}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(vd::test::reset_peak_resident_bytes());
+    const auto read = read_sync_bundle(c.path.string());
+    ASSERT_FALSE(read) << c.path;
+    EXPECT_EQ(read.error(), app::AppError::other("Sync bundle refused: the file is larger than 256 MiB"))
+        << c.path << ": " << read.error().debug();
+    EXPECT_LT(vd::test::peak_resident_bytes(), c.peak_below) << c.path;
+  }
+}
+
+// A bundle that this build would not write, as a hand-made or hostile file holds it.
+void write_unchecked(const SyncBundle& bundle, const fs::path& path) {
+  vd::test::write_file(path, *bundle.serialize(Layout::Pretty));
+}
+
+TEST(SyncBundleRead, TextOverTheBoundIsRefusedWithWhereItIs) {
+  struct Case {
+    void (*lengthen)(SyncBundle&, const std::string&);
+    std::string_view message;
+  };
+  static constexpr std::array kCases{
+      Case{[](SyncBundle& b, const std::string& t) { b.tasks[0].title = t; }, "the title of task 1"},
+      Case{[](SyncBundle& b, const std::string& t) { b.tasks[1].tags.push_back(t); }, "the tags of task 2"},
+      Case{[](SyncBundle& b, const std::string& t) { b.tasks[0].output_path = t; }, "the output_path of task 1"},
+      Case{[](SyncBundle& b, const std::string& t) { b.tasks[1].subtitle_paths = {"a.srt", t}; },
+           "the subtitle_paths of task 2"},
+      Case{[](SyncBundle& b, const std::string& t) { b.settings.proxy = t; }, "the setting proxy"},
+      Case{[](SyncBundle& b, const std::string& t) { b.settings.cookies_file = t; }, "the setting cookies_file"},
+      Case{[](SyncBundle& b, const std::string& t) { b.captured[0].media_url = t; },
+           "the media_url of captured stream 1"},
+      Case{[](SyncBundle& b, const std::string& t) { b.exported_at = t; }, "its exported_at"},
+  };
+  vd::test::TempDir dir;
+  const std::string overlong(kBundleTextLimit + 1, 'x');
+  for (const auto& c : kCases) {
+    auto bundle = sample_bundle();
+    bundle.tasks.push_back(test_support::sample_task("second", records::TaskStatus::Failed));
+    c.lengthen(bundle, overlong);
+    write_unchecked(bundle, dir / "bundle.json");
+    const auto read = read_sync_bundle((dir / "bundle.json").string());
+    ASSERT_FALSE(read) << c.message;
+    EXPECT_EQ(read.error(), app::AppError::other(fmt::format("Sync bundle refused: {} is longer than 1 MiB", c.message)))
+        << read.error().debug();
+  }
+}
+
 class SyncBundleWrite : public SyncTest {};
+
+TEST_F(SyncBundleWrite, WhatAnExportWritesAlwaysImports) {
+  // Texts at the bound, of characters that the file writes longer: escapes, and two bytes for one character.
+  std::string at_bound;
+  while (at_bound.size() < kBundleTextLimit) at_bound += "\x01\"\u00e9";
+  ASSERT_EQ(at_bound.size(), kBundleTextLimit);
+  auto bundle = sample_bundle();
+  bundle.tasks[0].title = at_bound;
+  bundle.tasks[0].tags = {at_bound};
+  bundle.settings.proxy = at_bound;
+  bundle.captured[0].page_url = at_bound;
+  const auto path = data / "edge.json";
+  const auto written = write_sync_bundle(bundle, path.string());
+  ASSERT_TRUE(written) << written.error().debug();
+  const auto read = read_sync_bundle(*written);
+  ASSERT_TRUE(read) << read.error().debug();
+  EXPECT_EQ(*read, bundle);
+
+  // What a read would refuse is not written at all: one byte more, or more than a file may hold.
+  auto overlong = bundle;
+  overlong.tasks[0].title += 'x';
+  auto oversized = sample_bundle();
+  oversized.tasks.clear();
+  while (oversized.tasks.size() * 6 * kBundleTextLimit <= kBundleByteLimit) {
+    const auto id = std::to_string(oversized.tasks.size());
+    oversized.tasks.push_back(test_support::sample_task(id, records::TaskStatus::Completed));
+    oversized.tasks.back().title = std::string(kBundleTextLimit, '\x01');  // written as six bytes each
+  }
+  struct Case {
+    const SyncBundle* bundle;
+    std::string_view message;
+  };
+  const std::array cases{
+      Case{&overlong, "Sync bundle not exported: the title of task 1 is longer than 1 MiB"},
+      Case{&oversized, "Sync bundle not exported: it would be larger than 256 MiB"},
+  };
+  for (const auto& c : cases) {
+    const auto refused = write_sync_bundle(*c.bundle, (data / "refused.json").string());
+    ASSERT_FALSE(refused) << c.message;
+    EXPECT_EQ(refused.error(), app::AppError::other(std::string(c.message))) << refused.error().debug();
+    EXPECT_FALSE(fs::exists(data / "refused.json")) << c.message;
+  }
+}
 
 TEST_F(SyncBundleWrite, GivenPathsAreUsedAsTheyStandThroughTheirTemporaryName) {
   const auto bundle = sample_bundle();

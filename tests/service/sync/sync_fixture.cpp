@@ -14,6 +14,7 @@ using engine::task_manager::TaskManager;
 
 app::Status MemoryCaptures::merge_captures(const std::vector<records::CapturedMedia>& captures) {
   ++merges;
+  if (on_merge) on_merge();
   if (merge_failure) return app::fail(*merge_failure);
   for (const auto& capture : captures) {
     const bool known = std::ranges::any_of(items, [&](const auto& item) { return item.media_url == capture.media_url; });
@@ -82,7 +83,7 @@ std::optional<app::AppConfig> SyncTest::saved_config() const {
 }
 
 void SyncTest::set_tasks(std::vector<records::DownloadTask> tasks) const {
-  ASSERT_TRUE(states.task_manager->lock()->replace_tasks(std::move(tasks)));
+  const auto replaced = states.task_manager->lock()->swap_tasks(std::move(tasks));
 }
 
 }  // namespace vd::service::sync::test_support

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,11 +18,13 @@
 
 namespace vd::service::sync::test_support {
 
-// An in-memory capture list that merges by media URL, and can be told to refuse a merge.
+// An in-memory capture list that merges by media URL, and can be told to refuse a merge or to run `on_merge`
+// first.
 class MemoryCaptures : public CaptureList {
  public:
   std::vector<records::CapturedMedia> items;
   std::optional<app::AppError> merge_failure;
+  std::function<void()> on_merge;
   int merges = 0;
 
   std::vector<records::CapturedMedia> list_captures() override { return items; }
