@@ -1,8 +1,12 @@
 #include "service/sync/cloud_sync.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -22,10 +26,88 @@ app::Result<std::string> configured_endpoint(const SyncStates& states) {
   return std::move(*endpoint);
 }
 
-app::Result<net::HttpClient> make_client() {
+// A push follows no redirect: curl would send a 301, 302 or 303 on as a PUT without its body, and a 307 or 308
+// would carry the whole bundle, settings and all, to wherever it points. A pull may follow them; curl sends the
+// Authorization header on only to the host it was set for.
+enum class Redirects { Refused, Followed };
+
+app::Result<net::HttpClient> make_client(Redirects redirects) {
   net::ClientProfile profile;
   profile.total_timeout = kRequestTimeout;
+  if (redirects == Redirects::Refused) profile.max_redirects = 0;
   return net::HttpClient::create(std::move(profile));
+}
+
+app::AppError push_failed(std::string_view what) {
+  return app::AppError::other(fmt::format("Cloud sync push failed: {}", what));
+}
+
+app::AppError pull_failed(std::string_view what) {
+  return app::AppError::other(fmt::format("Cloud sync pull failed: {}", what));
+}
+
+// A body kept in blocks as it arrives and joined once it is whole, so that neither an endless body nor a
+// string doubling its space holds much more than the bound at any moment.
+class BoundedBody {
+ public:
+  explicit BoundedBody(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+
+  // False, keeping nothing of it, once the body would pass the bound.
+  bool add(std::string_view piece) {
+    if (piece.size() > max_bytes_ - size_) return false;
+    size_ += piece.size();
+    while (!piece.empty()) {
+      if (blocks_.empty() || blocks_.back().size() == kBlockBytes) blocks_.emplace_back().reserve(kBlockBytes);
+      const auto taken = std::min(piece.size(), kBlockBytes - blocks_.back().size());
+      blocks_.back().append(piece.substr(0, taken));
+      piece.remove_prefix(taken);
+    }
+    return true;
+  }
+
+  [[nodiscard]] std::string join() && {
+    std::string body;
+    body.reserve(size_);
+    for (auto& block : blocks_) {
+      body += block;
+      block = std::string();
+    }
+    return body;
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
+  std::size_t max_bytes_;
+  std::size_t size_ = 0;
+  std::vector<std::string> blocks_;
+};
+
+// The endpoint's bundle, read and checked: a body that outgrows kBundleByteLimit (or whose Content-Length says
+// it will) is refused before more of it is read, and the body is gone once the bundle is made of it.
+app::Result<SyncBundle> pulled_bundle(const net::HttpClient& client, const net::Request& request) {
+  BoundedBody body(kBundleByteLimit);
+  bool too_large = false;
+  const auto on_head = [&](const net::ResponseHead& head) {
+    if (!head.success()) return false;  // the status says all there is to say
+    const auto length = head.content_length();
+    too_large = length && *length > kBundleByteLimit;
+    return !too_large;
+  };
+  const auto on_body = [&](std::string_view piece) {
+    too_large = !body.add(piece);
+    return !too_large;
+  };
+  const auto streamed = client.stream(request, platform::CancelToken{}, on_head, on_body);
+  if (!streamed) return app::fail(streamed.error());
+  if (!streamed->head.success()) {
+    return app::fail(app::AppError::other(
+        fmt::format("Cloud sync pull failed (HTTP {})", net::status_text(streamed->head.status))));
+  }
+  if (too_large) return app::fail(pull_failed(fmt::format("the answer is larger than {}", bundle_byte_limit_text())));
+  auto bundle = SyncBundle::deserialize_bytes(std::move(body).join());
+  if (!bundle) return app::fail(app::AppError::http("error decoding response body: " + bundle.error().payload()));
+  if (auto over = overlong_bundle_text(*bundle)) return app::fail(pull_failed(*over));
+  return bundle;
 }
 
 net::Header authorization(const SyncStates& states) {
@@ -43,10 +125,15 @@ app::Status cloud_sync_push(const SyncStates& states) {
   app::AppConfig settings = *states.config->lock();
   const auto bundle = build_sync_bundle(std::move(tasks), std::move(settings), std::move(captured));
 
-  auto client = make_client();
+  // What a pull would refuse is never sent.
+  if (auto over = overlong_bundle_text(bundle)) return app::fail(push_failed(*over));
+  auto client = make_client(Redirects::Refused);
   if (!client) return app::fail(std::move(client).error());
   auto body = bundle.serialize(records::json::Layout::Compact);
   if (!body) return app::fail(app::AppError::http("builder error: " + body.error().payload()));
+  if (body->size() > kBundleByteLimit) {
+    return app::fail(push_failed(fmt::format("the bundle would be larger than {}", bundle_byte_limit_text())));
+  }
   net::Request request{.method = net::Method::Put,
                        .url = std::move(*endpoint),
                        .headers = {auth, {"Content-Type", "application/json"}},
@@ -67,17 +154,11 @@ app::Result<std::string> cloud_sync_pull(const SyncStates& states, SyncMode mode
   if (!endpoint) return app::fail(std::move(endpoint).error());
   const net::Header auth = authorization(states);
 
-  auto client = make_client();
+  auto client = make_client(Redirects::Followed);
   if (!client) return app::fail(std::move(client).error());
   net::Request request{.method = net::Method::Get, .url = std::move(*endpoint), .headers = {auth}};
-  auto response = client->fetch(request, platform::CancelToken{});
-  if (!response) return app::fail(std::move(response).error());
-  if (!response->head.success()) {
-    return app::fail(app::AppError::other(
-        fmt::format("Cloud sync pull failed (HTTP {})", net::status_text(response->head.status))));
-  }
-  auto bundle = SyncBundle::deserialize_bytes(response->body);
-  if (!bundle) return app::fail(app::AppError::http("error decoding response body: " + bundle.error().payload()));
+  auto bundle = pulled_bundle(*client, request);
+  if (!bundle) return app::fail(std::move(bundle).error());
 
   auto added = apply_sync_bundle(std::move(*bundle), mode, states, ApplyOrder::CapturesThenSettings);
   if (!added) return app::fail(std::move(added).error());

@@ -9,9 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/loopback_server.h"
+#include "support/peak_memory.h"
 #include "sync_fixture.h"
 
 namespace vd::service::sync {
@@ -23,7 +25,8 @@ using test_support::sample_capture;
 using test_support::sample_task;
 
 // The user's endpoint: stores what is PUT to /bundle and answers it to GET; /bundle refuses a wrong token with
-// 401 when one is required; /status/<n> answers n; /html answers a page; everything is recorded.
+// 401 when one is required; /status/<n> answers n; /moved/<n>?to=<url> answers n with that Location; /html
+// answers a page; everything is recorded.
 class Endpoint {
  public:
   explicit Endpoint(std::optional<std::string> required_token = std::nullopt)
@@ -42,6 +45,13 @@ class Endpoint {
     });
     routes.Put(R"(/status/(\d+))", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
     routes.Get(R"(/status/(\d+))", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+    const auto moved = [this](const httplib::Request& req, httplib::Response& res) {
+      record(req, res);
+      res.status = std::stoi(req.matches[1]);
+      res.set_header("Location", req.get_param_value("to"));
+    };
+    routes.Put(R"(/moved/(\d+))", moved);
+    routes.Get(R"(/moved/(\d+))", moved);
     routes.Get("/html", [this](const httplib::Request& req, httplib::Response& res) {
       record(req, res);
       res.set_content("<!doctype html><title>Sign in</title>", "application/json");
@@ -53,6 +63,7 @@ class Endpoint {
 
   struct Seen {
     std::string method;
+    std::string path;
     std::string authorization;
     std::optional<std::string> content_type;
     std::string body;
@@ -72,7 +83,7 @@ class Endpoint {
 
  private:
   bool record(const httplib::Request& req, httplib::Response& res) {
-    Seen seen{req.method, req.get_header_value("Authorization"), std::nullopt, req.body};
+    Seen seen{req.method, req.path, req.get_header_value("Authorization"), std::nullopt, req.body};
     if (req.has_header("Content-Type")) seen.content_type = req.get_header_value("Content-Type");
     const bool allowed = !required_token_ || seen.authorization == "Bearer " + *required_token_;
     {
@@ -238,32 +249,119 @@ TEST_F(CloudSync, AnyVersionIsPulledAndItsSettingsTakeEffect) {
   EXPECT_EQ(endpoint.seen().size(), 1U);
 }
 
-TEST_F(CloudSync, TokenIsNotSentOnToAnotherHostAfterARedirect) {
-  Endpoint elsewhere;
-  vd::test::LoopbackServer moved;
-  // The other endpoint under another host name for the same loopback address.
-  std::string target = elsewhere.url("/bundle");
-  target.replace(0, std::string_view("http://127.0.0.1").size(), "http://localhost");
-  const auto redirect = [&](const httplib::Request&, httplib::Response& res) {
-    res.status = 307;
-    res.set_header("Location", target);
-  };
-  moved.routes().Put("/bundle", redirect);
-  moved.routes().Get("/bundle", redirect);
-  moved.start();
-  elsewhere.store(*sample_bundle().serialize(records::json::Layout::Compact));
-  token = "s3cr3t-token";
-  use(moved.url("/bundle"));
+struct RedirectStatus {
+  int status;
+  const char* text;
+};
+constexpr std::array kRedirects{
+    RedirectStatus{301, "301 Moved Permanently"}, RedirectStatus{302, "302 Found"},
+    RedirectStatus{303, "303 See Other"},         RedirectStatus{307, "307 Temporary Redirect"},
+    RedirectStatus{308, "308 Permanent Redirect"},
+};
 
-  ASSERT_TRUE(cloud_sync_push(states));
-  const auto pulled = cloud_sync_pull(states, SyncMode::Merge);
-  ASSERT_TRUE(pulled) << pulled.error().debug();
-  const auto seen = elsewhere.seen();
-  ASSERT_EQ(seen.size(), 2U);
-  for (const auto& request : seen) {
-    EXPECT_EQ(request.authorization, "") << request.method;
+// `url` with its host written as "localhost": another host name for the same loopback address.
+std::string on_localhost(std::string url) {
+  return url.replace(0, std::string_view("http://127.0.0.1").size(), "http://localhost");
+}
+
+std::string moved_to(const Endpoint& from, int status, const std::string& target) {
+  return from.url(fmt::format("/moved/{}?to={}", status, target));
+}
+
+TEST_F(CloudSync, PushFollowsNoRedirectAndFailsWithItsStatus) {
+  Endpoint endpoint;
+  Endpoint elsewhere;
+  token = "s3cr3t-token";
+  set_tasks({sample_task("a", TaskStatus::Completed)});
+  // The same host (the endpoint's own /bundle, as a "/x" to "/x/" move would be) and another port.
+  for (const auto& [status, text] : kRedirects) {
+    for (const auto& target : {endpoint.url("/bundle"), elsewhere.url("/bundle")}) {
+      use(moved_to(endpoint, status, target));
+      const auto pushed = cloud_sync_push(states);
+      ASSERT_FALSE(pushed) << status << " to " << target;
+      EXPECT_EQ(pushed.error(), app::AppError::other(fmt::format("Cloud sync push failed (HTTP {})", text)))
+          << pushed.error().debug();
+    }
   }
-  EXPECT_FALSE(seen[0].body.empty()) << "the pushed bundle follows the redirect";
+  // Each push reached the address it was sent to, whole and with its token, and went no further.
+  const auto seen = endpoint.seen();
+  ASSERT_EQ(seen.size(), 2 * kRedirects.size());
+  for (const auto& request : seen) {
+    EXPECT_EQ(request.method, "PUT");
+    EXPECT_TRUE(request.path.starts_with("/moved/")) << request.path;
+    EXPECT_EQ(request.authorization, "Bearer s3cr3t-token");
+    EXPECT_EQ(request.content_type, "application/json");
+    const auto sent = SyncBundle::deserialize_bytes(request.body);
+    ASSERT_TRUE(sent) << request.body.size() << " bytes";
+    EXPECT_EQ(sent->tasks, listed());
+  }
+  EXPECT_TRUE(elsewhere.seen().empty());
+  EXPECT_TRUE(endpoint.stored().empty());
+}
+
+TEST_F(CloudSync, PullFollowsRedirectsAndSendsTheTokenOnlyToTheEndpointsHost) {
+  Endpoint endpoint;
+  Endpoint elsewhere;
+  for (auto* server : {&endpoint, &elsewhere}) server->store(*sample_bundle().serialize(records::json::Layout::Compact));
+  token = "s3cr3t-token";
+  struct Target {
+    Endpoint* server;
+    std::string url;
+    const char* authorization;  // as the target saw it
+  };
+  const std::array targets{
+      Target{&endpoint, endpoint.url("/bundle"), "Bearer s3cr3t-token"},
+      Target{&elsewhere, elsewhere.url("/bundle"), ""},
+      Target{&elsewhere, on_localhost(elsewhere.url("/bundle")), ""},
+  };
+  for (const auto& [status, text] : kRedirects) {
+    for (const auto& target : targets) {
+      use(moved_to(endpoint, status, target.url));
+      const auto pulled = cloud_sync_pull(states, SyncMode::Merge);
+      ASSERT_TRUE(pulled) << status << " to " << target.url << ": " << pulled.error().debug();
+      const auto seen = target.server->seen();
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen.back().method, "GET") << status << " to " << target.url;
+      EXPECT_EQ(seen.back().path, "/bundle") << status << " to " << target.url;
+      EXPECT_EQ(seen.back().authorization, target.authorization) << status << " to " << target.url;
+      EXPECT_TRUE(seen.back().body.empty());
+    }
+  }
+  EXPECT_EQ(listed().size(), 1U);
+}
+
+TEST_F(CloudSync, PullRefusesABodyOverTheBoundWithoutHoldingIt) {
+  vd::test::LoopbackServer endpoint;
+  // Endless as far as a client can tell; it does end, so that a client without a bound cannot take the machine's
+  // memory.
+  constexpr std::size_t kServed = std::size_t{1} << 30;
+  const std::string piece(std::size_t{1} << 20, ' ');
+  const auto serve = [&](std::size_t offset, httplib::DataSink& sink) {
+    return offset < kServed && !endpoint.stopping() && sink.write(piece.data(), piece.size());
+  };
+  endpoint.routes().Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json",
+                                     [&](std::size_t offset, httplib::DataSink& sink) { return serve(offset, sink); });
+  });
+  endpoint.routes().Get("/declared", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kServed, "application/json", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      return serve(offset, sink);
+    });
+  });
+  endpoint.start();
+
+  for (const auto* path : {"/endless", "/declared"}) {
+    use(endpoint.url(path));
+    ASSERT_TRUE(vd::test::reset_peak_resident_bytes());
+    const auto pulled = cloud_sync_pull(states, SyncMode::Merge);
+    const auto peak = vd::test::peak_resident_bytes();
+    ASSERT_FALSE(pulled) << path;
+    EXPECT_EQ(pulled.error(), app::AppError::other("Cloud sync pull failed: the answer is larger than 256 MiB"))
+        << pulled.error().debug();
+    // The bound itself and some room, far below what was served.
+    EXPECT_LT(peak, std::uint64_t{320} << 20) << path;
+  }
+  EXPECT_EQ(captures.merges, 0);
 }
 
 TEST_F(CloudSync, PushLeavesTheAnswerUnreadWhilePullGivesUpOnABodyThatNeverEnds) {
