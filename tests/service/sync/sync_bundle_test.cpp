@@ -193,7 +193,7 @@ TEST(SyncBundleRead, TextOverTheBoundIsRefusedWithWhereItIs) {
       Case{[](SyncBundle& b, const std::string& t) { b.tasks[0].output_path = t; }, "the output_path of task 1"},
       Case{[](SyncBundle& b, const std::string& t) { b.tasks[1].subtitle_paths = {"a.srt", t}; },
            "the subtitle_paths of task 2"},
-      Case{[](SyncBundle& b, const std::string& t) { b.settings.proxy = t; }, "the setting proxy"},
+      Case{[](SyncBundle& b, const std::string& t) { b.settings.speed_limit = t; }, "the setting speed_limit"},
       Case{[](SyncBundle& b, const std::string& t) { b.settings.cookies_file = t; }, "the setting cookies_file"},
       Case{[](SyncBundle& b, const std::string& t) { b.captured[0].media_url = t; },
            "the media_url of captured stream 1"},
@@ -223,7 +223,7 @@ TEST_F(SyncBundleWrite, WhatAnExportWritesAlwaysImports) {
   auto bundle = sample_bundle();
   bundle.tasks[0].title = at_bound;
   bundle.tasks[0].tags = {at_bound};
-  bundle.settings.proxy = at_bound;
+  bundle.settings.speed_limit = at_bound;
   bundle.captured[0].page_url = at_bound;
   const auto path = data / "edge.json";
   const auto written = write_sync_bundle(bundle, path.string());
