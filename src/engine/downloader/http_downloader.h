@@ -14,7 +14,8 @@ namespace vd::engine::downloader {
 // server's validator, and the next call for the same output continues it, under another URL too (a re-signed
 // link) when the server names the same version by its validator. A finished body that is empty, a playlist or a
 // web page fails the call, and an output that exists already is never replaced; neither leaves a file behind.
-// There is no retry inside: one call finishes the file or fails.
+// Four ranges that began from nothing and meet another version of the file in an answer (backends that name one
+// file by different validators) give way to one plain stream within the call; there is no other retry inside.
 //
 // Blocks the calling thread. Every range worker has stopped and been joined before this returns, so nothing
 // writes a partial file afterwards. A set cancel flag ends the call with "Download cancelled" within about a
