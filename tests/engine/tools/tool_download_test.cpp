@@ -290,7 +290,9 @@ TEST_F(ToolDownloadTest, AnEndlessBodyFailsAtTheCapWithoutBeingHeldInMemory) {
   const auto grown = test::peak_resident_bytes() - before;
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), app::AppError::other("Download refused: the file is larger than 64 MiB"));
-  EXPECT_LT(grown, kCap / 4) << "peak reset: " << reset;
+  if (!test::kSanitizedBuild) {
+    EXPECT_LT(grown, kCap / 4) << "peak reset: " << reset;
+  }
   EXPECT_TRUE(fs::is_empty(dir_.path())) << "no temporary file is left";
 
   const auto sums = download_tool_file(
