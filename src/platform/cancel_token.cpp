@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/process_exit.h"
+
 namespace vd::platform {
 
 namespace {
-// A parent's trip does not notify its children's condition variables, so waits look again this often.
+// Neither a parent's trip nor the exit notifies a token's condition variable, so waits look again this often.
 constexpr auto kParentPollInterval = std::chrono::milliseconds(50);
 }  // namespace
 
@@ -77,15 +79,15 @@ bool CancelToken::expired(const State& state, Clock::time_point now) {
   return any_deadline;
 }
 
-bool CancelToken::is_cancelled() const { return tripped(*state_, Clock::now()); }
+bool CancelToken::is_cancelled() const { return exit_begun() || tripped(*state_, Clock::now()); }
 
-bool CancelToken::deadline_passed() const { return expired(*state_, Clock::now()); }
+bool CancelToken::deadline_passed() const { return !exit_begun() && expired(*state_, Clock::now()); }
 
 bool CancelToken::sleep_for(Clock::duration duration) const {
   const auto until = Clock::now() + duration;
   while (true) {
     const auto now = Clock::now();
-    if (tripped(*state_, now)) {
+    if (exit_begun() || tripped(*state_, now)) {
       return false;
     }
     if (now >= until) {

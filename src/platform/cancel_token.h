@@ -10,7 +10,8 @@ namespace vd::platform {
 
 // A shared stop signal for one piece of work: a flag, an optional deadline and optional parents whose trip
 // trips this token too. Copies share the same state. Every curl transfer and every child-process wait takes one,
-// so cancelling or a passed deadline really stops the work underneath.
+// so cancelling or a passed deadline really stops the work underneath. Every token, a fresh one too, also trips
+// when the process's exit begins (process_exit.h); it then reads as cancelled, not as a passed deadline.
 class CancelToken {
  public:
   using Clock = std::chrono::steady_clock;

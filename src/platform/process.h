@@ -31,6 +31,7 @@
 //   (WebKitGTK) have children of their own.
 // - Waits that take a CancelToken kill the process group as soon as the token trips (cancel or deadline) and then
 //   wait for the killed child; the caller asks the token whether that happened.
+// - Once the process's exit has begun (process_exit.h) nothing starts, and every child still owned is killed.
 namespace vd::platform {
 
 using ProcessId = std::uint32_t;
@@ -109,8 +110,13 @@ class OutputPipe {
 
 class Child {
  public:
-  // Starts the command. Fails with the system's error when the program cannot be found or started.
+  // Starts the command. Fails with the system's error when the program cannot be found or started, and with
+  // operation_canceled once the exit has begun.
   [[nodiscard]] static std::expected<Child, std::error_code> spawn(const Command& command);
+  // Starts a program meant to outlive this one (an update package) and lets go of it at once: never killed nor
+  // reaped, not even by the exit; should it end first, it stays a zombie until this process ends. Fails as
+  // spawn() does.
+  [[nodiscard]] static std::expected<void, std::error_code> start_detached(const Command& command);
 
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
@@ -133,16 +139,17 @@ class Child {
   void kill_tree();
   // Reaps the (ended or killed) child now; the pid must no longer be in any slot or registry.
   ExitStatus reap();
-  // Lets the child run on by itself: the handle lets go of it without killing or reaping it. For a program meant
-  // to outlive this one (an update package); should it end first, it stays a zombie until this process ends.
-  void detach();
 
  private:
   friend CapturedOutput capture(Child& child, const CancelToken& cancel);
   Child(pid_t pid, int pidfd, std::optional<OutputPipe> out, std::optional<OutputPipe> err);
+  // Starts the command; an owned child is killed by the exit, a detached one is not.
+  static std::expected<Child, std::error_code> start(const Command& command, bool owned);
   void release();
-  // Blocks until the exit is observable or `cancel` trips; true on exit.
-  bool await_exit(const CancelToken& cancel);
+  // Blocks until the exit is observable or `cancel` (when given) trips; true on exit.
+  bool await_exit(const CancelToken* cancel);
+  // The pid no longer names this child: its reaping, or its letting go, follows.
+  void disown();
 
   pid_t pid_ = -1;
   int pidfd_ = -1;

@@ -178,7 +178,18 @@ std::vector<std::string> Environment::entries() const {
 
 // ---- Child
 
-std::expected<Child, std::error_code> Child::spawn(const Command& command) {
+std::expected<Child, std::error_code> Child::spawn(const Command& command) { return start(command, true); }
+
+std::expected<void, std::error_code> Child::start_detached(const Command& command) {
+  auto child = start(command, false);
+  if (!child) {
+    return std::unexpected(child.error());
+  }
+  child->pid_ = -1;
+  return {};
+}
+
+std::expected<Child, std::error_code> Child::start(const Command& command, bool owned) {
   const auto program = resolve_program(command);
   if (!program) {
     return std::unexpected(program.error());
@@ -207,6 +218,10 @@ std::expected<Child, std::error_code> Child::spawn(const Command& command) {
   for (auto& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  const auto hold = process_internal::hold_off_exit();
+  if (!hold) {
+    return std::unexpected(errno_code(ECANCELED));
+  }
   pid_t pid = -1;
   if (const int rc = posix_spawn(&pid, program->c_str(), actions->get(), attr->get(), argv.data(), envp.data());
       rc != 0) {
@@ -219,6 +234,9 @@ std::expected<Child, std::error_code> Child::spawn(const Command& command) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     return std::unexpected(errno_code(error));
+  }
+  if (owned) {
+    process_internal::adopt_child(pid);
   }
   close_fd(pipes.out[1]);
   close_fd(pipes.err[1]);

@@ -35,6 +35,7 @@ Child::~Child() { release(); }
 void Child::release() {
   if (pid_ > 0 && !reaped_) {
     kill_tree();
+    disown();
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;
@@ -57,9 +58,9 @@ std::optional<ExitStatus> Child::try_wait() {
   return status_;
 }
 
-bool Child::await_exit(const CancelToken& cancel) {
+bool Child::await_exit(const CancelToken* cancel) {
   while (!try_wait()) {
-    if (cancel.is_cancelled()) {
+    if (cancel != nullptr && cancel->is_cancelled()) {
       return false;
     }
     poll_readable(pidfd_, kCancelPollSlice);
@@ -68,9 +69,10 @@ bool Child::await_exit(const CancelToken& cancel) {
 }
 
 ExitStatus Child::wait(const CancelToken& cancel) {
-  if (!await_exit(cancel)) {
+  if (!await_exit(&cancel)) {
     kill_tree();
-    await_exit(CancelToken{});
+    // Not a token: once the exit has begun, every token reads as tripped.
+    await_exit(nullptr);
   }
   return status_.value_or(ExitStatus{});
 }
@@ -84,14 +86,16 @@ void Child::kill_tree() {
   }
 }
 
-void Child::detach() {
-  pid_ = -1;
-  close_fd(pidfd_);
+void Child::disown() {
+  if (pid_ > 0) {
+    process_internal::forget_child(pid_);
+  }
 }
 
 ExitStatus Child::reap() {
   const auto status = wait();
   if (pid_ > 0 && !reaped_) {
+    disown();
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;

@@ -20,8 +20,9 @@ namespace vd::platform {
 //
 // Shutdown contract (the destructor, or shutdown() earlier):
 // - new work is refused from the moment shutdown begins: spawn() returns false and drops the task;
-// - every task accepted before that runs to its end; nothing is cancelled, so a task must finish on its own
-//   (it waits on its own CancelToken, never on the thread that shuts the runtime down);
+// - every task accepted before that runs to its end; the runtime cancels nothing, so a task must finish on its own
+//   (it waits on its own CancelToken, never on the thread that shuts the runtime down). In the application the
+//   process's exit (process_exit.h) trips every token first, so the tasks end soon;
 // - every thread is joined before shutdown() returns.
 // Tasks may spawn further tasks while the runtime runs. A task that throws is ended there: the exception's text
 // goes to the failure handler (standard error without one) and the thread goes on with the next task.

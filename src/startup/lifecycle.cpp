@@ -5,6 +5,7 @@
 #include "startup/temp_cleanup.h"
 #include "engine/browser/probe_window.h"
 #include "engine/probe/probe_session.h"
+#include "platform/process_exit.h"
 
 namespace vd::startup {
 
@@ -13,6 +14,8 @@ void handle_window_event(const Lifecycle& app, std::string_view label, shell::Wi
     return;
   }
   app.runtime.block_on([&] { kill_owned_processes_on_exit(app.states.task_manager); });
+  // After the pause and the save, so the downloads keep what they need to resume.
+  platform::begin_exit();
   if (app.states.browser && app.states.probe) {
     app.runtime.spawn([browser = app.states.browser, probe = app.states.probe] {
       (void)engine::browser::close_probe(*browser, *probe);
@@ -25,6 +28,8 @@ void handle_run_event(const Lifecycle& app, shell::RunEvent event) {
     return;
   }
   app.runtime.block_on([&] { kill_owned_processes_on_exit(app.states.task_manager); });
+  // For an exit that no close request came before (an update's start).
+  platform::begin_exit();
   engine::probe::ProbeSession::instance().kill_owned_processes_blocking();
   // On this thread: the loop has ended, so a runtime task could not reach the window any more.
   if (app.states.browser && app.states.probe) {

@@ -123,12 +123,12 @@ std::expected<void, std::string> start_package(const std::filesystem::path& path
                                   .args = {},
                                   .stdout_mode = platform::Output::Discard,
                                   .stderr_mode = platform::Output::Discard};
-  auto child = platform::Child::spawn(command);
-  if (!child) {
+  // Detached, so the exit that follows spares it; once the exit has begun it is not started at all.
+  const auto started = platform::Child::start_detached(command);
+  if (!started) {
     return Failure(fmt::format("{}: {}", installer ? "Failed to start installer" : "Failed to start portable update",
-                               child.error().message()));
+                               started.error().message()));
   }
-  child->detach();
   return {};
 }
 

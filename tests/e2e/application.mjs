@@ -37,15 +37,58 @@ export function applicationEnvironment(root, extraEnv = {}) {
   return env;
 }
 
+// Every process whose parent chain leads to `root` (WebKit's helpers, and any tool the application started).
+export function descendants(root) {
+  const parents = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  const found = [];
+  for (const pid of parents.keys()) {
+    for (let up = parents.get(pid); up; up = parents.get(up)) {
+      if (up === root) { found.push(pid); break; }
+    }
+  }
+  return found;
+}
+
+// The descendants of `root` that the application started itself, WebKit's helpers left out.
+export function toolProcesses(root) {
+  return descendants(root).filter((pid) => {
+    try {
+      return !readlinkSync(`/proc/${pid}/exe`).includes('/webkit2gtk-');
+    } catch {
+      return false;
+    }
+  });
+}
+
+// True while the process exists and is not a zombie.
+export function alive(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
 export class Application {
   // A fresh folder and home, or those of an earlier run when `root` names it (a restart). `binary` replaces the
   // application's executable (a build of it for one test) and `extraEnv` adds to its environment. A `launcher`
   // is started in place of the executable, with the executable's path and its arguments; it must exec them.
   // Start-up ends when the page expression `ready` holds; `capabilities` add to the WebDriver session's. A fresh
-  // folder gets `files` ({name: text}) beside the executable, such as a tasks.json.
+  // folder gets `files` ({name: text}) beside the executable, such as a tasks.json, and then whatever else
+  // `prepare(folder)` puts there (tools in 3rd).
   static async start(root = undefined, {
     binary = join(buildDir, 'src', exeName), extraEnv = {}, launcher, capabilities = {}, files = {},
-    ready = 'window.__APP__ && document.readyState === "complete"',
+    ready = 'window.__APP__ && document.readyState === "complete"', prepare = () => {},
   } = {}) {
     const fresh = root === undefined;
     root ??= mkdtempSync(join(tmpdir(), 'vd-e2e-'));
@@ -55,6 +98,7 @@ export class Application {
       mkdirSync(join(root, 'home'));
       copyFileSync(binary, join(folder, exeName));
       for (const [name, text] of Object.entries(files)) writeFileSync(join(folder, name), text);
+      prepare(folder);
     }
     const env = applicationEnvironment(root, extraEnv);
     const driver = await Driver.start(env);

@@ -1,38 +1,8 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Application } from './application.mjs';
-
-// Every process whose parent chain leads to `root` (WebKit's helpers, and any tool the application started).
-function descendants(root) {
-  const parents = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  const found = [];
-  for (const pid of parents.keys()) {
-    for (let up = parents.get(pid); up; up = parents.get(up)) {
-      if (up === root) { found.push(pid); break; }
-    }
-  }
-  return found;
-}
-
-function alive(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
-  } catch {
-    return false;
-  }
-}
+import { Application, alive, descendants } from './application.mjs';
 
 describe('closing the main window', () => {
   it('runs the shutdown routine, then the exit steps, and leaves nothing running', async () => {

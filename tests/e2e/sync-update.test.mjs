@@ -1,13 +1,11 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { generateKeyPairSync, sign } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { Application, buildDir } from './application.mjs';
+import { updateEnvironment, updateHost } from './update_host.mjs';
 
 describe('sync bundles through the commands the page calls', () => {
   it('exports, then imports by merging task ids and by replacing the list', async () => {
@@ -55,33 +53,6 @@ describe('sync bundles through the commands the page calls', () => {
   });
 });
 
-// The publisher's host on loopback over https: the version feed, a package signed with a key made here, and the
-// package's signature. The package records its arguments in `marker`.
-async function updateHost(root, marker) {
-  const key = join(root, 'host-key.pem');
-  const cert = join(root, 'host-cert.pem');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-    '-days', '1', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert],
-  { stdio: 'ignore' });
-  const publisher = generateKeyPairSync('ed25519');
-  const publicKey = join(root, 'publisher.pem');
-  writeFileSync(publicKey, publisher.publicKey.export({ type: 'spki', format: 'pem' }));
-  const name = 'RizuviDodizEdivededir_Setup_1.2.0.AppImage';
-  const pkg = Buffer.from(`#!/bin/sh\nprintf '%s\\n' "$@" > '${marker}.tmp'\nmv '${marker}.tmp' '${marker}'\n`);
-  const files = new Map([
-    ['/products/version.json', Buffer.from(JSON.stringify([name]))],
-    [`/products/${name}`, pkg],
-    [`/products/${name}.sig`, sign(null, pkg, publisher.privateKey)],
-  ]);
-  const server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, (request, response) => {
-    const body = files.get(request.url);
-    response.writeHead(body ? 200 : 404);
-    response.end(body ?? '');
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { server, cert, publicKey, host: `https://127.0.0.1:${server.address().port}` };
-}
-
 describe('the update road', () => {
   it('checks, installs the signed package, starts it and ends the application with status 0', async () => {
     const root = mkdtempSync(join(tmpdir(), 'vd-e2e-host-'));
@@ -90,12 +61,7 @@ describe('the update road', () => {
     const host = await updateHost(root, marker);
     const app = await Application.start(undefined, {
       binary: join(buildDir, 'tests', 'update_e2e_app'),
-      extraEnv: {
-        VD_E2E_UPDATE_HOST: host.host,
-        VD_E2E_UPDATE_KEY: host.publicKey,
-        VD_E2E_UPDATE_CA: host.cert,
-        VD_E2E_EXIT_STATUS: exitStatus,
-      },
+      extraEnv: updateEnvironment(host, exitStatus),
     });
     try {
       const info = (await app.invoke('check_app_update_cmd')).value;

@@ -335,22 +335,19 @@ TEST(Process, KillProcessTreeRefusesIdsThatNameOurOwnGroup) {
   EXPECT_TRUE(WIFEXITED(status)) << "kill_process_tree(0) killed its caller's own group";
 }
 
-TEST(Process, DetachedChildOutlivesItsHandle) {
+TEST(Process, ADetachedProgramRunsOnByItself) {
   test::TempDir dir;
   const auto marker = dir / "done";
-  {
-    auto child = Child::spawn(Command{.program = "/bin/sh",
-                                      .args = {"-c", "sleep 0.2; touch '" + marker.string() + "'"},
-                                      .stdout_mode = Output::Discard,
-                                      .stderr_mode = Output::Discard});
-    ASSERT_TRUE(child) << child.error().message();
-    child->detach();
-  }
+  const auto started = Child::start_detached(Command{.program = "/bin/sh",
+                                                     .args = {"-c", "sleep 0.2; touch '" + marker.string() + "'"},
+                                                     .stdout_mode = Output::Discard,
+                                                     .stderr_mode = Output::Discard});
+  ASSERT_TRUE(started) << started.error().message();
   const auto give_up = std::chrono::steady_clock::now() + 30s;
   while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_TRUE(std::filesystem::exists(marker)) << "dropping a detached handle killed its child";
+  EXPECT_TRUE(std::filesystem::exists(marker)) << "the detached program was killed";
 }
 
 }  // namespace

@@ -59,10 +59,15 @@ app::Result<std::filesystem::path> transcode_media(const std::filesystem::path& 
   if (!run) {
     return app::fail(app::AppError::ffmpeg(fmt::format("Failed to run ffmpeg: {}", run.error().message())));
   }
-  if (!run->status.success()) {
+  // A conversion stopped on the way (the exit kills ffmpeg) never replaces its input, whatever ffmpeg answered.
+  const bool stopped = cancel.is_cancelled();
+  if (!run->status.success() || stopped) {
     if (onto_input) {
       std::error_code ignored;
       std::filesystem::remove(target, ignored);
+    }
+    if (stopped) {
+      return app::fail(app::AppError::other("Transcoding was cancelled"));
     }
     return app::fail(app::AppError::ffmpeg(fmt::format("ffmpeg failed: {}", error_text(*run))));
   }
