@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -27,6 +29,8 @@ namespace {
 using Failure = std::unexpected<std::string>;
 
 constexpr std::chrono::seconds kDownloadTimeout{600};
+// A signature is 64 bytes; an answer past this is no signature, and reading on could hold the install for good.
+constexpr std::size_t kSignatureLimit = 4096;
 constexpr std::string_view kHttps = "https://";
 
 bool is_https(std::string_view address) { return platform::ascii_lower(address.substr(0, kHttps.size())) == kHttps; }
@@ -45,10 +49,12 @@ bool is_installer(std::string_view file_name) {
   return lower.starts_with("rizuvidodizedivededir_setup_") || lower.starts_with("strevodownloader_setup_");
 }
 
-// GETs `address` whole: the head's status must be 2xx and the last hop https.
+// GETs `address` whole: the head's status must be 2xx and the last hop https. With a `limit`, a body longer than
+// that fails as soon as it is seen to be.
 std::expected<std::string, std::string> download(const net::HttpClient& client, const std::string& address,
-                                                 std::string_view what) {
+                                                 std::string_view what, std::optional<std::size_t> limit = {}) {
   bool answered = false;
+  bool too_long = false;
   std::string body;
   auto streamed = client.stream(
       {.method = net::Method::Get, .url = address}, platform::CancelToken{},
@@ -57,6 +63,8 @@ std::expected<std::string, std::string> download(const net::HttpClient& client, 
         return head.success() && is_https(head.effective_url);
       },
       [&](std::string_view piece) {
+        too_long = limit && piece.size() > *limit - body.size();
+        if (too_long) return false;
         body += piece;
         return true;
       });
@@ -67,6 +75,7 @@ std::expected<std::string, std::string> download(const net::HttpClient& client, 
   const auto& head = streamed->head;
   if (!head.success()) return Failure(fmt::format("{} failed with HTTP {}", what, net::status_text(head.status)));
   if (!is_https(head.effective_url)) return Failure("Update download refused: redirected away from https");
+  if (too_long) return Failure(fmt::format("{} refused: the answer is longer than {} bytes", what, *limit));
   return body;
 }
 
@@ -109,7 +118,7 @@ std::expected<void, std::string> verify_signature(const net::HttpClient& client,
     return Failure(fmt::format("Update package signature check failed: {}", reason));
   };
   if (source.publisher_key.empty()) return refused("no publisher key is configured");
-  const auto signature = download(client, address + ".sig", "Signature download");
+  const auto signature = download(client, address + ".sig", "Signature download", kSignatureLimit);
   if (!signature) return refused(signature.error());
   if (!platform::ed25519_signature_valid(source.publisher_key, package, *signature)) {
     return refused("the package is not signed by the publisher");

@@ -15,7 +15,8 @@ struct InstallSource {
   // Only addresses made of this base and a package file name are downloaded; it must be an https address.
   std::string package_base;
   // The publisher's Ed25519 public key (PEM). A package is started only with a valid detached signature under it,
-  // published beside the package as "<address>.sig" (64 raw bytes). No key: nothing is started.
+  // published beside the package as "<address>.sig" (64 raw bytes; an answer past 4 KiB is refused as soon as it
+  // is seen). No key: nothing is started.
   std::string publisher_key;
   // Each download is saved under its own file name in a folder of its own, private to the user, made in here.
   std::filesystem::path temp_folder;

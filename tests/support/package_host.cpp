@@ -32,6 +32,17 @@ PackageHost::PackageHost(const TempDir& dir)
   server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     const std::lock_guard lock(mutex_);
     requested_.push_back(req.path);
+    if (const auto target = redirects_.find(req.path); target != redirects_.end()) {
+      res.set_redirect(target->second);
+      return;
+    }
+    if (endless_.contains(req.path)) {
+      res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+        const std::string block(64 * 1024, 'x');
+        return sink.write(block.data(), block.size());
+      });
+      return;
+    }
     const auto found = files_.find(req.path);
     if (found == files_.end()) {
       res.status = 404;
@@ -57,6 +68,18 @@ void PackageHost::serve(const std::string& path, std::string bytes) {
 void PackageHost::forget(const std::string& path) {
   const std::lock_guard lock(mutex_);
   files_.erase(path);
+  redirects_.erase(path);
+  endless_.erase(path);
+}
+
+void PackageHost::redirect(const std::string& path, std::string location) {
+  const std::lock_guard lock(mutex_);
+  redirects_[path] = std::move(location);
+}
+
+void PackageHost::serve_endless(const std::string& path) {
+  const std::lock_guard lock(mutex_);
+  endless_.insert(path);
 }
 
 std::vector<std::string> PackageHost::requested() const {

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +16,7 @@
 namespace vd::test {
 
 // A package host on loopback over https, with a certificate made for the test in `dir`. Files are served from a
-// map by path; every request path is recorded.
+// map by path, and a path may instead redirect or answer a body that never ends; every request path is recorded.
 class PackageHost {
  public:
   explicit PackageHost(const TempDir& dir);
@@ -25,6 +26,10 @@ class PackageHost {
 
   void serve(const std::string& path, std::string bytes);
   void forget(const std::string& path);
+  // Answers `path` with a 302 to `location`.
+  void redirect(const std::string& path, std::string location);
+  // Answers `path` with a body that goes on until the client lets go.
+  void serve_endless(const std::string& path);
   [[nodiscard]] std::vector<std::string> requested() const;
   // "https://127.0.0.1:<port>".
   [[nodiscard]] std::string host() const;
@@ -41,6 +46,8 @@ class PackageHost {
   int port_ = 0;
   mutable std::mutex mutex_;
   std::map<std::string, std::string> files_;
+  std::map<std::string, std::string> redirects_;
+  std::set<std::string> endless_;
   std::vector<std::string> requested_;
 };
 

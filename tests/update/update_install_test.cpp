@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/loopback_server.h"
 #include "support/package_host.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -166,6 +167,52 @@ TEST_F(UpdateInstall, UnverifiedPackagesAreSavedButNeverStarted) {
   host.serve("/products/" + name, package());
   host.serve("/products/" + name + ".sig", maker.sign(dir, package() + "tampered"));
   EXPECT_FALSE(download_and_install_update(host.base() + name, with_key));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(UpdateInstall, AnAnswerRedirectedAwayFromHttpsIsRefused) {
+  const std::string name = "RizuviDodizEdivededir_Setup_1.2.0.AppImage";
+  const std::string path = "/products/" + name;
+  // The same signed package over plain http, where anyone on the way could have swapped it.
+  const auto bytes = package();
+  const auto signature = maker.sign(dir, bytes);
+  vd::test::LoopbackServer plain;
+  plain.routes().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.path.ends_with(".sig") ? signature : bytes, "application/octet-stream");
+  });
+  plain.start();
+  struct Case {
+    std::string redirected;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {path, "Update download refused: redirected away from https"},
+      {path + ".sig", "Update package signature check failed: Update download refused: redirected away from https"},
+  };
+  for (const auto& c : cases) {
+    host.forget(path);
+    host.forget(path + ".sig");
+    publish(name, bytes, &maker);
+    host.redirect(c.redirected, plain.url(c.redirected));
+    const auto installed = download_and_install_update(host.base() + name, source());
+    ASSERT_FALSE(installed) << c.redirected;
+    EXPECT_EQ(installed.error(), c.error);
+  }
+  EXPECT_EQ(saved(name).size(), 1U) << "only the package whose signature was redirected was saved";
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(UpdateInstall, ASignatureAnswerThatNeverEndsIsRefusedAfterAFewKiB) {
+  const std::string name = "RizuviDodizEdivededir_Setup_1.2.0.AppImage";
+  publish(name, package(), nullptr);
+  host.serve_endless("/products/" + name + ".sig");
+  auto limited = source();
+  // Only so that an unbounded read would end within the test too.
+  limited.client.total_timeout = std::chrono::seconds(20);
+  const auto installed = download_and_install_update(host.base() + name, limited);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(),
+            "Update package signature check failed: Signature download refused: the answer is longer than 4096 bytes");
   EXPECT_FALSE(fs::exists(marker));
 }
 
