@@ -107,6 +107,7 @@ UpdateInfo update_info(const PackageChoice::Result& result, const UpdateSource& 
 }  // namespace
 
 UpdateSource update_source(const UpdateOrigin& origin) {
+  if (origin.host.empty()) return {.feed_url = {}, .package_base = {}, .ca_file = origin.ca_file};
   return {origin.host + "/products/version.json", origin.host + "/products/", origin.ca_file};
 }
 
@@ -116,6 +117,7 @@ std::optional<PackageChoice::Result> read_version_feed(std::string_view feed) {
 }
 
 std::expected<UpdateInfo, std::string> check_app_update(const UpdateSource& source) {
+  if (source.feed_url.empty()) return std::unexpected(std::string("Update checks are not available in this build"));
   net::ClientProfile profile;
   profile.total_timeout = kFeedTimeout;
   profile.ca_file = source.ca_file;

@@ -155,6 +155,7 @@ InstallSource install_source(const UpdateOrigin& origin) {
 
 std::expected<void, std::string> download_and_install_update(std::string_view address,
                                                              const InstallSource& source) {
+  if (source.package_base.empty()) return Failure("Updates are not available in this build");
   const auto file_name = accepted_file_name(address, source);
   if (!file_name) return Failure(fmt::format("Update address refused: {}", address));
   auto client = net::HttpClient::create(source.client);

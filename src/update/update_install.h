@@ -12,7 +12,8 @@ namespace vd::update {
 
 // Where packages may come from, who must have signed them and where they are saved.
 struct InstallSource {
-  // Only addresses made of this base and a package file name are downloaded; it must be an https address.
+  // Only addresses made of this base and a package file name are downloaded; it must be an https address. Empty
+  // in a build without an update host.
   std::string package_base;
   // The publisher's Ed25519 public key (PEM). A package is started only with a valid detached signature under it,
   // published beside the package as "<address>.sig" (64 raw bytes; an answer past 4 KiB is refused as soon as it
@@ -29,7 +30,8 @@ struct InstallSource {
 
 // Downloads the package at `address`, saves it as an executable, checks its signature and starts it without
 // arguments and without waiting for it; the caller then ends the application. Errors are the plain texts the
-// about dialog shows; nothing unverified is ever started.
+// about dialog shows ("Updates are not available in this build" without a package base, before anything else);
+// nothing unverified is ever started.
 [[nodiscard]] std::expected<void, std::string> download_and_install_update(std::string_view address,
                                                                            const InstallSource& source);
 

@@ -10,7 +10,8 @@ namespace vd::update {
 // VD_UPDATE_PUBLISHER_KEY).
 struct UpdateOrigin {
   // "https://host[:port]": the version feed is "<host>/products/version.json", the packages lie under
-  // "<host>/products/". Empty: no update source, so the check fails to fetch and nothing is installed.
+  // "<host>/products/". Empty: no update source, so the check and the install answer that updates are not
+  // available in this build, without any request.
   std::string host;
   // The publisher's Ed25519 public key (PEM) that every package must carry a signature of. Empty: nothing is ever
   // started.

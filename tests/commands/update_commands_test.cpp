@@ -102,17 +102,24 @@ TEST_F(UpdateCommands, AFailedInstallAnswersItsTextAndTheApplicationKeepsRunning
   EXPECT_TRUE(control_->exits().empty());
 }
 
-TEST_F(UpdateCommands, WithoutAnUpdateSourceTheCheckCannotFetchAndNothingIsInstalled) {
-  states_.update_origin.reset();
-  const auto checked = call(check_app_update_cmd, "check_app_update_cmd", "{}");
-  ASSERT_FALSE(checked);
-  EXPECT_TRUE(checked.error().starts_with(R"("Failed to fetch version info: )")) << checked.error();
+TEST_F(UpdateCommands, WithoutAnUpdateHostNeitherIsAvailableAndNothingIsAsked) {
   const std::string address = host_.base() + "RizuviDodizEdivededir.AppImage";
   publish("RizuviDodizEdivededir.AppImage", true);
-  const auto answer =
-      call(install_app_update, "install_app_update", R"({"downloadUrl":)" + records::json::quoted(address) + "}");
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), records::json::quoted("Update address refused: " + address));
+  // No origin at all, and the origin of a build made without VD_UPDATE_HOST.
+  for (const bool none : {true, false}) {
+    if (none) {
+      states_.update_origin.reset();
+    } else {
+      states_.update_origin = std::make_shared<const update::UpdateOrigin>();
+    }
+    const auto checked = call(check_app_update_cmd, "check_app_update_cmd", "{}");
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), R"("Update checks are not available in this build")");
+    const auto answer =
+        call(install_app_update, "install_app_update", R"({"downloadUrl":)" + records::json::quoted(address) + "}");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), R"("Updates are not available in this build")");
+  }
   EXPECT_TRUE(host_.requested().empty());
   EXPECT_TRUE(control_->exits().empty());
 }

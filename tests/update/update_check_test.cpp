@@ -167,7 +167,7 @@ TEST(CheckAppUpdate, FailuresGiveTheirPlainTexts) {
   EXPECT_TRUE(unreachable.error().starts_with("Failed to fetch version info: ")) << unreachable.error();
   const auto no_origin = check_app_update(update_source({}));
   ASSERT_FALSE(no_origin);
-  EXPECT_TRUE(no_origin.error().starts_with("Failed to fetch version info: ")) << no_origin.error();
+  EXPECT_EQ(no_origin.error(), "Update checks are not available in this build");
 }
 
 TEST(CheckAppUpdate, BodyIsDecodedByItsDeclaredCharset) {

@@ -120,12 +120,19 @@ TEST_F(UpdateInstall, AddressesOutsideTheHttpsPackageBaseAreRefusedBeforeAnyRequ
       {host.base() + "old/RizuviDodizEdivededir_Setup_1.2.0.AppImage", source()},
       {host.base(), source()},
       {plain_http.package_base + "RizuviDodizEdivededir_Setup_1.2.0.AppImage", plain_http},
-      {"/products/RizuviDodizEdivededir_Setup_1.2.0.AppImage", install_source({})},
   };
   for (const auto& c : cases) {
     const auto installed = download_and_install_update(c.address, c.source);
     ASSERT_FALSE(installed) << c.address;
     EXPECT_EQ(installed.error(), "Update address refused: " + c.address);
+  }
+  // A build without an update host.
+  const std::vector<std::string> without_host{"/products/RizuviDodizEdivededir_Setup_1.2.0.AppImage",
+                                              host.base() + "RizuviDodizEdivededir_Setup_1.2.0.AppImage"};
+  for (const auto& address : without_host) {
+    const auto installed = download_and_install_update(address, install_source({}));
+    ASSERT_FALSE(installed) << address;
+    EXPECT_EQ(installed.error(), "Updates are not available in this build");
   }
   EXPECT_TRUE(host.requested().empty());
   EXPECT_TRUE(fs::is_empty(temp.path()));
