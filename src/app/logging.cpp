@@ -118,4 +118,13 @@ void init_logging() {
        std::filesystem::absolute(path, ignored).string());
 }
 
+bool ChangeFilter::changed(std::string_view text) {
+  std::scoped_lock lock(mutex_);
+  if (last_ == text) {
+    return false;
+  }
+  last_ = std::string(text);
+  return true;
+}
+
 }  // namespace vd::log

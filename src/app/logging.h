@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +50,17 @@ void debug(std::string_view target, fmt::format_string<Args...> format, Args&&..
     write(Level::Debug, target, fmt::format(format, std::forward<Args>(args)...));
   }
 }
+
+// For a line that would otherwise repeat with every report or export: true the first time a text is given and
+// whenever it differs from the text given before. Any thread.
+class ChangeFilter {
+ public:
+  [[nodiscard]] bool changed(std::string_view text);
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> last_;
+};
 
 // Targets of the program's modules.
 namespace targets {

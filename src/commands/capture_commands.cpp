@@ -48,8 +48,7 @@ Answer report_captured_url(const CallArgs& args, const States& states) {
   if (platform::trim_white_space(*url).empty()) {
     return answer_null();
   }
-  auto reported = (*browser)->report_capture(**app, *page_url, *url);
-  if (!reported) return refuse_error(reported.error(), app::ErrorSource::Application);
+  (void)(*browser)->report_capture(**app, *page_url, *url);
   return answer_null();
 }
 

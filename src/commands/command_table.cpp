@@ -39,7 +39,7 @@ constexpr std::array kCommands{
     Command{"close_browser_probe", Runs::AsTask, close_browser_probe},
     Command{"get_captured_urls", Runs::AsTask, get_captured_urls},
     Command{"clear_captured_urls", Runs::AsTask, clear_captured_urls},
-    Command{"report_captured_url", Runs::AsTask, report_captured_url},
+    Command{"report_captured_url", Runs::AtOnce, report_captured_url},
     Command{"transcode_file", Runs::AsTask, transcode_file},
     Command{"get_settings", Runs::AsTask, get_settings},
     Command{"save_settings", Runs::AsTask, save_settings},

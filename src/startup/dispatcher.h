@@ -18,8 +18,8 @@ class Dispatcher {
  public:
   Dispatcher(platform::Runtime& runtime, commands::States states, std::span<const commands::Command> table);
 
-  // True when the name is a served command: the call is taken over and answered (at once for the locale
-  // commands, by a runtime task for the rest). False leaves the call untouched. Never waits.
+  // True when the name is a served command: the call is taken over and answered (at once for the locale commands
+  // and the capture reports, by a runtime task for the rest). False leaves the call untouched. Never waits.
   bool dispatch_command(platform::InvokeCall& call);
 
  private:

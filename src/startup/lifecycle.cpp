@@ -9,6 +9,17 @@
 
 namespace vd::startup {
 
+namespace {
+
+// Reports reach captured.json through a coalesced write that may not have run yet.
+void save_captures(const Lifecycle& app) {
+  if (app.states.browser) {
+    (void)app.states.browser->store->save_changes();
+  }
+}
+
+}  // namespace
+
 void handle_window_event(const Lifecycle& app, std::string_view label, shell::WindowEvent event) {
   if (event != shell::WindowEvent::CloseRequested || label != kMainWindow) {
     return;
@@ -16,6 +27,7 @@ void handle_window_event(const Lifecycle& app, std::string_view label, shell::Wi
   app.runtime.block_on([&] { kill_owned_processes_on_exit(app.states.task_manager); });
   // After the pause and the save, so the downloads keep what they need to resume.
   platform::begin_exit();
+  save_captures(app);
   if (app.states.browser && app.states.probe) {
     app.runtime.spawn([browser = app.states.browser, probe = app.states.probe] {
       (void)engine::browser::close_probe(*browser, *probe);
@@ -31,6 +43,7 @@ void handle_run_event(const Lifecycle& app, shell::RunEvent event) {
   // For an exit that no close request came before (an update's start).
   platform::begin_exit();
   engine::probe::ProbeSession::instance().kill_owned_processes_blocking();
+  save_captures(app);
   // On this thread: the loop has ended, so a runtime task could not reach the window any more.
   if (app.states.browser && app.states.probe) {
     (void)engine::browser::close_probe(*app.states.browser, *app.states.probe);

@@ -13,9 +13,8 @@ void setup(shell::Shell& shell, YtdlpCheck& ytdlp_check, const commands::States&
 void listen_for_captures(shell::Shell& shell, const commands::States& states) {
   if (states.browser && states.probe) {
     shell.listen(std::string(engine::browser::kMediaCapturedEvent),
-                 [probe = states.probe, store = states.browser->store,
-                  captured = states.browser->captured](const std::string& payload) {
-                   engine::browser::handle_media_captured(*probe, store, captured, payload);
+                 [probe = states.probe, browser = states.browser](const std::string& payload) {
+                   engine::browser::handle_media_captured(*probe, *browser, payload);
                  });
   }
 }

@@ -57,29 +57,32 @@ TEST_F(CaptureCommands, ReportsAnswerNullAndOnlyMediaUrlsWithinTheLimitAreKept) 
   struct Case {
     std::string url;
     std::size_t captures;
-    std::size_t events;
   };
   const std::vector<Case> cases = {
-      {"   ", 0, 0},
-      {"https://cdn.example/player.js", 0, 0},
-      {huge, 0, 0},
-      {stream, 1, 1},
-      {stream, 1, 2},  // a duplicate is announced again, not stored again
+      {"   ", 0},
+      {"https://cdn.example/player.js", 0},
+      {huge, 0},
+      {stream, 1},
+      {stream, 1},  // a duplicate is not stored again
   };
   for (const auto& c : cases) {
     const auto answer = report(page, c.url);
     ASSERT_TRUE(answer) << c.url.substr(0, 60) << ": " << answer.error();
     EXPECT_EQ(*answer, "null");
     EXPECT_EQ(states_.browser->list_captures().size(), c.captures) << c.url.substr(0, 60);
-    EXPECT_EQ(events_.payloads("capture-updated").size(), c.events) << c.url.substr(0, 60);
   }
-  EXPECT_EQ(stored().find(huge), std::string::npos);
 
   const std::string huge_page = "https://site.example/" + std::string(8 * 1024, 'p');
   const auto answer = report(huge_page, "https://cdn.example/other.mp4");
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, "null");
   EXPECT_EQ(states_.browser->list_captures().size(), 1U) << "a page URL above the limit is refused too";
+  runtime_.shutdown();  // the coalesced save and announcement have run
+  const auto payloads = events_.payloads("capture-updated");
+  ASSERT_FALSE(payloads.empty());
+  EXPECT_NE(payloads.back().find(stream), std::string::npos);
+  EXPECT_NE(stored().find(stream), std::string::npos);
+  EXPECT_EQ(stored().find(huge), std::string::npos);
   EXPECT_EQ(stored().find(huge_page), std::string::npos);
 }
 

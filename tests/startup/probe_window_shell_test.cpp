@@ -175,7 +175,7 @@ TEST_F(ProbeWindowShellTest, APagesStreamsAreCapturedListedAndAnnouncedAndThePag
     EXPECT_EQ(listed[0]["media_url"], server_.url("/media/master.m3u8?token=1")) << "ranked: the master first";
     const auto stored = nlohmann::json::parse(test::read_file(home_ / "RizuviDodizEdivededir" / "captured.json"));
     EXPECT_EQ(stored.size(), 4U);
-    wait_for_page(shell, "main", "window.updates >= 4");
+    wait_for_page(shell, "main", "window.updates >= 1");  // announcements of a burst are coalesced
 
     // Every command the application serves is refused to the probe page but the capture report.
     nlohmann::json names = nlohmann::json::array();

@@ -34,12 +34,6 @@ bool concerns_youtube(std::string_view page_url, std::string_view media_url) {
          platform::ascii_lower(media_url).find(kYoutubeVideoCdn) != std::string::npos;
 }
 
-void announce(EventSink& events, const records::CapturedMedia& entry) {
-  if (auto payload = records::json::to_compact(entry)) {
-    events.emit(kCaptureUpdatedEvent, std::move(*payload));
-  }
-}
-
 }  // namespace
 
 BrowserMonitor::BrowserMonitor(std::shared_ptr<CapturedUrlStore> opened)
@@ -47,12 +41,28 @@ BrowserMonitor::BrowserMonitor(std::shared_ptr<CapturedUrlStore> opened)
       captured(std::make_shared<CaptureList>(store->list(CapturedUrlStore::kMaxCaptures))),
       probe_generation(std::make_shared<std::atomic<std::uint64_t>>(0)),
       generation_stop(std::make_shared<platform::Guarded<platform::CancelToken>>()),
+      flush(std::make_shared<CaptureFlush>(store)),
       last_probe_url(std::make_shared<platform::Guarded<std::optional<std::string>>>()) {}
 
-app::Result<std::optional<records::CapturedMedia>> BrowserMonitor::report_capture(const ProbeApp& app,
-                                                                                  std::string_view page_url,
-                                                                                  std::string_view media_url) {
-  return add_capture(*store, *captured, app, page_url, media_url);
+std::optional<records::CapturedMedia> BrowserMonitor::report_capture(const ProbeApp& app, std::string_view page_url,
+                                                                     std::string_view media_url) {
+  if (media_url.size() > kMaxReportedUrlBytes || page_url.size() > kMaxReportedUrlBytes ||
+      !is_capture(page_url, media_url)) {
+    return std::nullopt;
+  }
+  records::CapturedMedia entry{.page_url = std::string(page_url),
+                               .media_url = std::string(media_url),
+                               .captured_at = records::json::UtcTime::now()};
+  store->add(page_url, media_url);
+  {
+    auto list = captured->lock();
+    if (!lists(*list, media_url)) {
+      list->insert(list->begin(), entry);
+      cut_to_limit(*list);
+    }
+  }
+  flush->note(app, entry, concerns_youtube(page_url, media_url));
+  return entry;
 }
 
 std::vector<records::CapturedMedia> BrowserMonitor::list_captures() {
@@ -74,9 +84,10 @@ app::Status BrowserMonitor::merge_captures(std::span<const records::CapturedMedi
     if (!is_media_capture_url(entry.media_url)) {
       continue;
     }
-    if (auto added = store->add(entry.page_url, entry.media_url); !added) {
-      return added;
-    }
+    store->add(entry.page_url, entry.media_url);
+  }
+  if (auto saved = store->save_changes(); !saved) {
+    return saved;
   }
   auto list = captured->lock();
   for (const auto& entry : entries) {
@@ -88,44 +99,16 @@ app::Status BrowserMonitor::merge_captures(std::span<const records::CapturedMedi
   return {};
 }
 
-app::Result<std::optional<records::CapturedMedia>> add_capture(CapturedUrlStore& store, CaptureList& captured,
-                                                               const ProbeApp& app, std::string_view page_url,
-                                                               std::string_view media_url) {
-  if (media_url.size() > kMaxReportedUrlBytes || page_url.size() > kMaxReportedUrlBytes ||
-      !is_capture(page_url, media_url)) {
-    return std::nullopt;
-  }
-  records::CapturedMedia entry{.page_url = std::string(page_url),
-                               .media_url = std::string(media_url),
-                               .captured_at = records::json::UtcTime::now()};
-  if (auto stored = store.add(page_url, media_url); !stored) {
-    return app::fail(std::move(stored).error());
-  }
-  {
-    auto list = captured.lock();
-    if (!lists(*list, media_url)) {
-      list->insert(list->begin(), entry);
-      cut_to_limit(*list);
-    }
-  }
-  announce(app.events, entry);
-  if (concerns_youtube(page_url, media_url)) {
-    ProbeWebView* view = &app.probe_view;
-    app.runtime.spawn([view] { (void)export_probe_cookies(*view); });
-  }
-  return entry;
-}
-
-void handle_media_captured(const ProbeApp& app, const std::shared_ptr<CapturedUrlStore>& store,
-                           const std::shared_ptr<CaptureList>& captured, std::string_view payload) {
+void handle_media_captured(const ProbeApp& app, BrowserMonitor& monitor, std::string_view payload) {
   auto report = records::json::from_text<records::MediaCapturedPayload>(payload);
   if (!report) {
-    log::warn(kTarget, "Invalid media-captured payload: {}", report.error().text());
+    // By the reader's message alone: the position moves with every payload's length.
+    if (monitor.invalid_payloads.changed(report.error().message)) {
+      log::warn(kTarget, "Invalid media-captured payload: {}", report.error().text());
+    }
     return;
   }
-  app.runtime.spawn([app, store, captured, report = std::move(*report)] {
-    (void)add_capture(*store, *captured, app, report.page_url, report.url);
-  });
+  (void)monitor.report_capture(app, report->page_url, report->url);
 }
 
 }  // namespace vd::engine::browser

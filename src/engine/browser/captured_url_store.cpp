@@ -52,40 +52,69 @@ app::Result<std::shared_ptr<CapturedUrlStore>> CapturedUrlStore::open() {
   return std::shared_ptr<CapturedUrlStore>(new CapturedUrlStore(std::move(path), std::move(*entries)));
 }
 
-app::Status CapturedUrlStore::add(std::string_view page_url, std::string_view media_url) {
-  auto entries = entries_.lock();
+bool CapturedUrlStore::add(std::string_view page_url, std::string_view media_url) {
+  auto state = state_.lock();
+  auto& entries = state->entries;
   const bool listed =
-      std::ranges::any_of(*entries, [&](const records::CapturedMedia& entry) { return entry.media_url == media_url; });
+      std::ranges::any_of(entries, [&](const records::CapturedMedia& entry) { return entry.media_url == media_url; });
   if (listed) {
-    return {};
+    return false;
   }
-  entries->insert(entries->begin(), records::CapturedMedia{.page_url = std::string(page_url),
-                                                           .media_url = std::string(media_url),
-                                                           .captured_at = records::json::UtcTime::now()});
-  if (entries->size() > kMaxCaptures) {
-    entries->resize(kMaxCaptures);
+  entries.insert(entries.begin(), records::CapturedMedia{.page_url = std::string(page_url),
+                                                         .media_url = std::string(media_url),
+                                                         .captured_at = records::json::UtcTime::now()});
+  if (entries.size() > kMaxCaptures) {
+    entries.resize(kMaxCaptures);
   }
-  return save(*entries);
+  ++state->changes;
+  return true;
+}
+
+app::Status CapturedUrlStore::save_changes() {
+  std::scoped_lock writing(writing_);
+  {
+    auto state = state_.lock();
+    if (state->changes == state->saved) {
+      return {};
+    }
+  }
+  return write_now();
 }
 
 std::vector<records::CapturedMedia> CapturedUrlStore::list(std::size_t count) {
-  auto entries = entries_.lock();
-  const auto end = entries->begin() + static_cast<std::ptrdiff_t>(std::min(count, entries->size()));
-  return {entries->begin(), end};
+  auto state = state_.lock();
+  const auto& entries = state->entries;
+  const auto end = entries.begin() + static_cast<std::ptrdiff_t>(std::min(count, entries.size()));
+  return {entries.begin(), end};
 }
 
 app::Status CapturedUrlStore::clear() {
-  auto entries = entries_.lock();
-  entries->clear();
-  return save(*entries);
+  std::scoped_lock writing(writing_);
+  {
+    auto state = state_.lock();
+    state->entries.clear();
+    ++state->changes;
+  }
+  return write_now();
 }
 
-app::Status CapturedUrlStore::save(const std::vector<records::CapturedMedia>& entries) const {
+app::Status CapturedUrlStore::write_now() {
+  std::vector<records::CapturedMedia> entries;
+  std::uint64_t changes = 0;
+  {
+    auto state = state_.lock();
+    entries = state->entries;
+    changes = state->changes;
+  }
   // Made again readable by its owner only when it went away since the store was opened.
   if (auto folder = app::ensure_app_data_dir(); !folder) {
     return app::fail(std::move(folder).error());
   }
-  return app::write_json_atomic(path_, entries);
+  if (auto written = app::write_json_atomic(path_, entries); !written) {
+    return written;
+  }
+  state_.lock()->saved = changes;
+  return {};
 }
 
 }  // namespace vd::engine::browser

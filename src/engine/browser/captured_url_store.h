@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -13,9 +15,11 @@
 namespace vd::engine::browser {
 
 // The persistent capture list, captured.json in the data folder: newest first, one entry per media URL, at most
-// kMaxCaptures entries after an insertion. The list is written whole after every change, under the same lock that
-// guards it, so the file always holds one complete state of the list. It filters nothing: callers decide what a
-// capture is. Shared between the browser monitor and the page-report listener.
+// kMaxCaptures entries after an insertion. An insertion changes the list in memory only and never waits for the
+// disk; save_changes() writes the list whole when it changed. Writes take their copy of the list and then write
+// it outside the list's lock, one at a time, so the file always holds one complete state of the list and the last
+// write the newest. It filters nothing: callers decide what a capture is. Shared between the browser monitor and
+// the page-report listener.
 class CapturedUrlStore {
  public:
   static constexpr std::size_t kMaxCaptures = 200;
@@ -25,24 +29,34 @@ class CapturedUrlStore {
   // be read or is not UTF-8 is an I/O error.
   [[nodiscard]] static app::Result<std::shared_ptr<CapturedUrlStore>> open();
 
-  // Puts a new entry, stamped now, at the front and saves; a media URL already listed changes nothing and saves
-  // nothing. A failed save keeps the change in memory and returns the error.
-  [[nodiscard]] app::Status add(std::string_view page_url, std::string_view media_url);
+  // Puts a new entry, stamped now, at the front; a media URL already listed changes nothing. True when the list
+  // changed. Nothing is written here.
+  bool add(std::string_view page_url, std::string_view media_url);
+  // Writes the list when it changed since the last write. A failed write leaves the change to the next one.
+  [[nodiscard]] app::Status save_changes();
   // A copy of the first `count` entries.
   [[nodiscard]] std::vector<records::CapturedMedia> list(std::size_t count);
-  // Empties the list and saves "[]".
+  // Empties the list and writes "[]" at once.
   [[nodiscard]] app::Status clear();
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
  private:
-  CapturedUrlStore(std::filesystem::path path, std::vector<records::CapturedMedia> entries)
-      : path_(std::move(path)), entries_(std::move(entries)) {}
+  struct State {
+    std::vector<records::CapturedMedia> entries;
+    std::uint64_t changes = 0;  // counts every change
+    std::uint64_t saved = 0;    // the count the file holds
+  };
 
-  [[nodiscard]] app::Status save(const std::vector<records::CapturedMedia>& entries) const;
+  CapturedUrlStore(std::filesystem::path path, std::vector<records::CapturedMedia> entries)
+      : path_(std::move(path)), state_(State{.entries = std::move(entries)}) {}
+
+  // Writes the list as it stands now, whether or not it changed; the caller holds `writing_`.
+  [[nodiscard]] app::Status write_now();
 
   const std::filesystem::path path_;
-  platform::Guarded<std::vector<records::CapturedMedia>> entries_;
+  platform::Guarded<State> state_;
+  std::mutex writing_;
 };
 
 }  // namespace vd::engine::browser

@@ -8,7 +8,9 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <unordered_set>
@@ -220,13 +222,15 @@ app::Status write_netscape_cookie_file(const std::filesystem::path& path, std::s
   return {};
 }
 
-std::vector<HintedCookie> read_probe_webview_cookies(ProbeWebView& view, const platform::CancelToken& token) {
+std::vector<HintedCookie> read_probe_webview_cookies(ProbeWebView& view, const platform::CancelToken& token,
+                                                     log::ChangeFilter& failures) {
   std::vector<HintedCookie> cookies;
   if (auto all = view.all_cookies()) {
+    (void)failures.changed("");
     for (auto& cookie : *all) {
       cookies.push_back({std::nullopt, std::move(cookie)});
     }
-  } else {
+  } else if (failures.changed(all.error())) {
     log::warn(kTarget, "Probe cookies(): {}", all.error());
   }
   for (const auto& [url, hint] : kSiteReads) {
@@ -245,31 +249,48 @@ std::vector<HintedCookie> read_probe_webview_cookies(ProbeWebView& view, const p
   return cookies;
 }
 
-app::Result<std::optional<std::filesystem::path>> export_probe_cookies(ProbeWebView& view,
-                                                                       const platform::CancelToken& token) {
-  // One export at a time; each shell read is bounded, so the wait for a running export is too.
-  static std::timed_mutex exporting;
-  std::unique_lock lock(exporting, std::defer_lock);
-  const auto deadline = std::chrono::steady_clock::now() + kExportWait;
-  while (!lock.try_lock_for(kLockSlice)) {
-    if (token.is_cancelled()) {
-      return app::fail(app::cancelled_error());
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return app::fail(app::AppError::other("Cookie export task failed: an earlier export did not finish"));
-    }
-  }
+namespace {
+
+using ExportResult = app::Result<std::optional<std::filesystem::path>>;
+
+// The export that waits for the running one; every caller that comes meanwhile shares its result.
+struct WaitingExport {
+  int waiters = 0;  // callers waiting for it; the last to give up before it runs withdraws it
+  bool done = false;
+  ExportResult result;
+};
+
+// One export runs at a time and one waits behind it. The filters keep the outcome lines that every export of a
+// flood of captures would repeat to one line per change.
+struct ExportGate {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool running = false;
+  std::shared_ptr<WaitingExport> waiting;
+  log::ChangeFilter outcome_lines;
+  log::ChangeFilter read_failures;
+};
+
+ExportGate& export_gate() {
+  static ExportGate gate;
+  return gate;
+}
+
+// The export itself; the caller holds the gate's running slot.
+ExportResult run_export(ExportGate& gate, ProbeWebView& view, const platform::CancelToken& token) {
   const std::filesystem::path path = app::app_data_dir() / kProbeCookiesFileName;
   if (!view.exists()) {
     return existing_export(path);
   }
-  const auto cookies = read_probe_webview_cookies(view, token);
+  const auto cookies = read_probe_webview_cookies(view, token, gate.read_failures);
   if (token.is_cancelled()) {
     return app::fail(app::cancelled_error());
   }
   const auto rows = youtube_rows(cookies);
   if (rows.empty()) {
-    log::info(kTarget, "Probe WebView has no YouTube-related cookies yet");
+    if (gate.outcome_lines.changed("none")) {
+      log::info(kTarget, "Probe WebView has no YouTube-related cookies yet");
+    }
     return existing_export(path);
   }
   if (auto folder = app::ensure_app_data_dir(); !folder) {
@@ -279,14 +300,108 @@ app::Result<std::optional<std::filesystem::path>> export_probe_cookies(ProbeWebV
     return app::fail(std::move(written).error());
   }
   const bool markers = std::ranges::any_of(rows, [](const NetscapeCookieRow& row) { return is_sign_in_marker(row.name); });
-  log::info(kTarget, "Exported {} YouTube-related cookies from Browser Probe → {} (login_markers={})", rows.size(),
-            path.string(), markers);
-  if (!markers) {
-    log::warn(kTarget,
-              "Probe cookies lack Google login markers (SID/LOGIN_INFO). Sign in inside Browser Probe for age-gated / "
-              "bot-checked videos.");
+  if (gate.outcome_lines.changed(fmt::format("{} {}", rows.size(), markers))) {
+    log::info(kTarget, "Exported {} YouTube-related cookies from Browser Probe → {} (login_markers={})", rows.size(),
+              path.string(), markers);
+    if (!markers) {
+      log::warn(kTarget,
+                "Probe cookies lack Google login markers (SID/LOGIN_INFO). Sign in inside Browser Probe for "
+                "age-gated / bot-checked videos.");
+    }
   }
   return path;
+}
+
+void release_running(ExportGate& gate) {
+  {
+    std::scoped_lock lock(gate.mutex);
+    gate.running = false;
+  }
+  gate.finished.notify_all();
+}
+
+// Waits until `mine` has run, running it when the running export ends first. It runs for every caller that
+// joined it, so no caller's stop ends it; a caller whose own token trips leaves it to the others.
+ExportResult join_waiting(ExportGate& gate, std::unique_lock<std::mutex>& lock,
+                          const std::shared_ptr<WaitingExport>& mine, ProbeWebView& view,
+                          const platform::CancelToken& token) {
+  const auto deadline = std::chrono::steady_clock::now() + kExportWait;
+  ++mine->waiters;
+  const auto give_up = [&](app::AppError error) -> ExportResult {
+    if (--mine->waiters == 0 && gate.waiting == mine) {
+      gate.waiting.reset();
+    }
+    return app::fail(std::move(error));
+  };
+  for (;;) {
+    if (mine->done) {
+      return mine->result;
+    }
+    if (token.is_cancelled()) {
+      return give_up(app::cancelled_error());
+    }
+    if (!gate.running && gate.waiting == mine) {
+      gate.waiting.reset();
+      gate.running = true;
+      lock.unlock();
+      auto result = run_export(gate, view, platform::CancelToken());
+      lock.lock();
+      mine->result = result;
+      mine->done = true;
+      gate.running = false;
+      gate.finished.notify_all();
+      return result;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return give_up(app::AppError::other("Cookie export task failed: an earlier export did not finish"));
+    }
+    gate.finished.wait_for(lock, kLockSlice);
+  }
+}
+
+}  // namespace
+
+ExportResult export_probe_cookies(ProbeWebView& view, const platform::CancelToken& token) {
+  ExportGate& gate = export_gate();
+  std::unique_lock lock(gate.mutex);
+  if (!gate.running) {
+    gate.running = true;
+    lock.unlock();
+    auto result = run_export(gate, view, token);
+    release_running(gate);
+    return result;
+  }
+  if (!gate.waiting) {
+    gate.waiting = std::make_shared<WaitingExport>();
+  }
+  const auto mine = gate.waiting;
+  return join_waiting(gate, lock, mine, view, token);
+}
+
+void request_probe_cookie_export(ProbeWebView& view, platform::Runtime& runtime) {
+  ExportGate& gate = export_gate();
+  std::unique_lock lock(gate.mutex);
+  if (gate.waiting) {
+    return;  // the waiting export reads the cookies after this request
+  }
+  if (!gate.running) {
+    gate.running = true;
+    lock.unlock();
+    if (!runtime.spawn([&gate, &view] {
+          (void)run_export(gate, view, platform::CancelToken());
+          release_running(gate);
+        })) {
+      release_running(gate);
+    }
+    return;
+  }
+  auto mine = std::make_shared<WaitingExport>();
+  gate.waiting = mine;
+  lock.unlock();
+  (void)runtime.spawn([&gate, &view, mine] {
+    std::unique_lock joined(gate.mutex);
+    (void)join_waiting(gate, joined, mine, view, platform::CancelToken());
+  });
 }
 
 }  // namespace vd::engine::browser

@@ -10,7 +10,9 @@
 
 #include "app/error.h"
 #include "engine/browser/probe_web_view.h"
+#include "app/logging.h"
 #include "platform/cancel_token.h"
+#include "platform/runtime.h"
 
 namespace vd::engine::browser {
 
@@ -57,16 +59,24 @@ struct HintedCookie {
 [[nodiscard]] app::Status write_netscape_cookie_file(const std::filesystem::path& path,
                                                      std::span<const NetscapeCookieRow> rows);
 
-// All cookies of the view, then those for YouTube's and Google's site roots; a failed read is logged and
-// skipped. Once `token` trips no further read is made.
+// All cookies of the view, then those for YouTube's and Google's site roots; a failed read is skipped, and logged
+// when the read of all cookies fails otherwise than the last time `failures` saw. Once `token` trips no further
+// read is made.
 [[nodiscard]] std::vector<HintedCookie> read_probe_webview_cookies(ProbeWebView& view,
-                                                                   const platform::CancelToken& token);
+                                                                   const platform::CancelToken& token,
+                                                                   log::ChangeFilter& failures);
 
 // Writes the window's YouTube-related cookies (the first of each domain, name and path) to probe-cookies.txt and
 // gives its path. Without the window, or when it holds no such cookie, the file of an earlier export is kept
-// and its path given; none when there is none. One export runs at a time; the others wait for it. A tripped
-// `token` (the caller's download stopped) ends the wait and the reads, and nothing is written.
+// and its path given; none when there is none. Its outcome is logged when it differs from the last export's.
+// One export runs at a time and at most one waits behind it: a caller that comes while one runs waits for the
+// next, and every later caller joins that one and gets its result. A tripped `token` (the caller's download
+// stopped) ends the caller's wait and the reads of an export it runs, and nothing is written.
 [[nodiscard]] app::Result<std::optional<std::filesystem::path>> export_probe_cookies(
     ProbeWebView& view, const platform::CancelToken& token = platform::CancelToken());
+
+// Asks for an export without waiting: it runs on `runtime` after the running one, and joins the export that
+// already waits, if any. `view` outlives the runtime's tasks.
+void request_probe_cookie_export(ProbeWebView& view, platform::Runtime& runtime);
 
 }  // namespace vd::engine::browser

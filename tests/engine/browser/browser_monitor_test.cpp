@@ -1,8 +1,12 @@
 #include "engine/browser/browser_monitor.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -38,8 +42,15 @@ class BrowserMonitorTest : public ::testing::Test {
     return entries ? *entries : std::vector<CapturedMedia>{};
   }
 
-  // Waits for every spawned capture and cookie export.
-  void finish_tasks() { runtime_.shutdown(); }
+  // Waits until the capture flush has sent `events` capture-updated events, then for every task it started.
+  void settle(std::size_t events = 1) { settle(runtime_, events_, events); }
+  static void settle(platform::Runtime& runtime, const vd::test::RecordingSink& sink, std::size_t events = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sink.payloads("capture-updated").size() < events && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    runtime.shutdown();
+  }
 
   vd::test::RecordingSink events_;
   platform::Runtime runtime_;
@@ -64,8 +75,9 @@ TEST_F(BrowserMonitorTest, AnAcceptedReportIsStoredListedAndAnnouncedInTheCompac
   const auto added =
       monitor->report_capture(app_, "https://site.example/watch?v=1", "https://cdn.example/hls/master.m3u8?token=a\"b");
   ASSERT_TRUE(added);
-  ASSERT_TRUE(added->has_value());
-  const CapturedMedia& entry = **added;
+  const CapturedMedia& entry = *added;
+  EXPECT_EQ(*monitor->captured->lock(), std::vector<CapturedMedia>{entry}) << "listed at once";
+  settle();
   EXPECT_EQ(entry.page_url, "https://site.example/watch?v=1");
   EXPECT_EQ(entry.media_url, "https://cdn.example/hls/master.m3u8?token=a\"b");
 
@@ -74,7 +86,6 @@ TEST_F(BrowserMonitorTest, AnAcceptedReportIsStoredListedAndAnnouncedInTheCompac
       records::json::format_rfc3339(entry.captured_at));
   EXPECT_EQ(events_.events(), (std::vector<vd::test::RecordedEvent>{{"capture-updated", expected}}));
   EXPECT_EQ(media_urls(stored()), std::vector<std::string>{entry.media_url});
-  EXPECT_EQ(*monitor->captured->lock(), std::vector<CapturedMedia>{entry});
 }
 
 TEST_F(BrowserMonitorTest, ReportsThatAreNoCaptureChangeNothing) {
@@ -93,12 +104,12 @@ TEST_F(BrowserMonitorTest, ReportsThatAreNoCaptureChangeNothing) {
   };
   auto monitor = make_monitor();
   for (const auto& [page, media, accepted] : cases) {
-    const auto before = events_.events().size();
-    const auto added = monitor->report_capture(app_, page, media);
-    ASSERT_TRUE(added) << media;
-    EXPECT_EQ(added->has_value(), accepted) << media;
-    EXPECT_EQ(events_.events().size(), before + (accepted ? 1 : 0)) << media;
+    EXPECT_EQ(monitor->report_capture(app_, page, media).has_value(), accepted) << media;
   }
+  settle();
+  const auto payloads = events_.payloads("capture-updated");
+  ASSERT_FALSE(payloads.empty());
+  EXPECT_NE(payloads.back().find("https://CDN.example/clip.mp4#t=1"), std::string::npos) << "the latest report";
   EXPECT_EQ(media_urls(stored()),
             (std::vector<std::string>{"https://CDN.example/clip.mp4#t=1", "https://site.example/watch?format=mp4"}));
 }
@@ -107,11 +118,12 @@ TEST_F(BrowserMonitorTest, ASecondReportOfOneStreamIsAnnouncedAgainButKeptOnce) 
   auto monitor = make_monitor();
   const auto first = monitor->report_capture(app_, "https://a.example/", "https://cdn.example/v.mp4");
   const auto second = monitor->report_capture(app_, "https://b.example/", "https://cdn.example/v.mp4");
-  ASSERT_TRUE(first && *first && second && *second);
-  EXPECT_EQ((*second)->page_url, "https://b.example/");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(second->page_url, "https://b.example/");
+  settle();
   const auto payloads = events_.payloads("capture-updated");
-  ASSERT_EQ(payloads.size(), 2U);
-  EXPECT_NE(payloads[1].find("https://b.example/"), std::string::npos);
+  ASSERT_FALSE(payloads.empty());
+  EXPECT_NE(payloads.back().find("https://b.example/"), std::string::npos);
   const auto listed = *monitor->captured->lock();
   ASSERT_EQ(listed.size(), 1U);
   EXPECT_EQ(listed[0].page_url, "https://a.example/");
@@ -137,23 +149,27 @@ TEST_F(BrowserMonitorTest, YoutubeReportsStartACookieExport) {
     test::FakeProbeView view;
     const ProbeApp app{events, runtime, view};
     auto monitor = make_monitor();
-    ASSERT_TRUE(monitor->report_capture(app, page, media));
-    runtime.shutdown();
+    const bool accepted = monitor->report_capture(app, page, media).has_value();
+    settle(runtime, events, accepted ? 1 : 0);
     EXPECT_EQ(!view.reads().empty(), exports) << page << " " << media;
   }
 }
 
-TEST_F(BrowserMonitorTest, AStoreFailureEndsTheReportBeforeTheListAndTheEvent) {
+TEST_F(BrowserMonitorTest, AFailingSaveIsLoggedOnceAndTheCapturesStillCount) {
   auto monitor = make_monitor();
   std::filesystem::remove(store_file());
   std::filesystem::create_directories(store_file() / "kept");
-  const auto added = monitor->report_capture(app_, "https://www.youtube.com/", "https://cdn.example/v.mp4");
-  ASSERT_FALSE(added);
-  EXPECT_EQ(added.error().kind(), app::ErrorKind::Io);
-  EXPECT_TRUE(monitor->captured->lock()->empty());
-  EXPECT_TRUE(events_.events().empty());
-  finish_tasks();
-  EXPECT_TRUE(view_.reads().empty());
+  const vd::test::LogCapture log;
+  for (int n = 0; n < 3; ++n) {
+    ASSERT_TRUE(monitor->report_capture(app_, "https://a.example/", fmt::format("https://cdn.example/{}.mp4", n)));
+    std::this_thread::sleep_for(CaptureFlush::kInterval);  // one save each
+  }
+  settle();
+  EXPECT_EQ(monitor->captured->lock()->size(), 3U);
+  EXPECT_FALSE(events_.events().empty());
+  const auto lines = log.lines_of("video_downloader_lib::engine::browser");
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_TRUE(lines[0].starts_with("[WARN] Saving captured streams failed: IO error: ")) << lines[0];
 }
 
 TEST_F(BrowserMonitorTest, ListingLeavesOutEditedEntriesRanksTheRestAndReadsTheStoreWhenEmpty) {
@@ -197,6 +213,7 @@ TEST_F(BrowserMonitorTest, MergingPutsTheLastImportFirstKeepsItsTimeAndSendsNoEv
   }
   imported.push_back({.page_url = "https://import.example/", .media_url = "https://cdn.example/page.php", .captured_at = {}});
   ASSERT_TRUE(monitor->merge_captures(imported));
+  settle();
 
   const auto list = *monitor->captured->lock();
   ASSERT_EQ(list.size(), 200U);
@@ -226,14 +243,17 @@ TEST_F(BrowserMonitorTest, AMergeStopsAtTheFirstStoreFailureWithoutTouchingTheLi
   EXPECT_TRUE(monitor->captured->lock()->empty());
 }
 
-TEST_F(BrowserMonitorTest, PageEventsAreAddedByTasksAndBadPayloadsAreLogged) {
+TEST_F(BrowserMonitorTest, PageEventsAreAddedAndBadPayloadsAreLoggedOncePerChange) {
   auto monitor = make_monitor();
   const vd::test::LogCapture log;
-  handle_media_captured(app_, monitor->store, monitor->captured,
-                        R"({"url":"https://cdn.example/a.m3u8","pageUrl":"https://site.example/"})");
-  handle_media_captured(app_, monitor->store, monitor->captured, R"({"url":"https://cdn.example/b.m3u8"})");
-  handle_media_captured(app_, monitor->store, monitor->captured, "not json");
-  finish_tasks();
+  handle_media_captured(app_, *monitor, R"({"url":"https://cdn.example/a.m3u8","pageUrl":"https://site.example/"})");
+  for (int copy = 0; copy < 3; ++copy) {
+    // The same fault at another position each time.
+    handle_media_captured(app_, *monitor, fmt::format(R"({{"url":"https://cdn.example/b{}.m3u8"}})", std::string(copy, 'x')));
+  }
+  handle_media_captured(app_, *monitor, "not json");
+  handle_media_captured(app_, *monitor, "not json");
+  settle();
 
   EXPECT_EQ(media_urls(*monitor->captured->lock()), std::vector<std::string>{"https://cdn.example/a.m3u8"});
   EXPECT_EQ(events_.payloads("capture-updated").size(), 1U);
@@ -243,16 +263,35 @@ TEST_F(BrowserMonitorTest, PageEventsAreAddedByTasksAndBadPayloadsAreLogged) {
   EXPECT_TRUE(lines[1].starts_with("[WARN] Invalid media-captured payload: ")) << lines[1];
 }
 
-TEST_F(BrowserMonitorTest, ConcurrentReportsKeepEachStreamOnceInTheListAndTheStore) {
+TEST_F(BrowserMonitorTest, AFloodOfReportsCostsOneTaskAndKeepsEachStreamOnce) {
   auto monitor = make_monitor();
-  for (int n = 0; n < 120; ++n) {
-    for (int copy = 0; copy < 2; ++copy) {
-      handle_media_captured(
-          app_, monitor->store, monitor->captured,
-          fmt::format(R"({{"url":"https://cdn.example/{}/index.m3u8","pageUrl":"https://site.example/{}"}})", n, copy));
-    }
+  // YouTube streams, so every report asks for a cookie export too.
+  view_.set_read_delay(std::chrono::milliseconds(20));
+  std::vector<std::thread> pages;
+  std::atomic<std::size_t> most_threads{0};
+  for (int copy = 0; copy < 4; ++copy) {
+    pages.emplace_back([&, copy] {
+      for (int n = 0; n < 120; ++n) {
+        handle_media_captured(app_, *monitor,
+                              fmt::format(R"({{"url":"https://rr{}.googlevideo.com/{}/index.m3u8","pageUrl":"https://www.youtube.com/{}"}})",
+                                          n % 3, n, copy));
+        most_threads = std::max(most_threads.load(), runtime_.thread_count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
   }
-  finish_tasks();
+  for (auto& page : pages) {
+    page.join();
+  }
+  settle();
+  EXPECT_LE(most_threads.load(), 3U) << "the flush, one export running and one waiting";
+  EXPECT_LE(events_.payloads("capture-updated").size(), 10U) << "about one event an interval";
+  std::size_t exports = 0;
+  for (const auto& read : view_.reads()) {
+    exports += read == "*" ? 1 : 0;
+  }
+  EXPECT_GE(exports, 1U);
+  EXPECT_LE(exports, 10U);
   const auto list = *monitor->captured->lock();
   EXPECT_EQ(list.size(), 120U);
   std::set<std::string> unique;
@@ -261,7 +300,6 @@ TEST_F(BrowserMonitorTest, ConcurrentReportsKeepEachStreamOnceInTheListAndTheSto
   }
   EXPECT_EQ(unique.size(), 120U);
   EXPECT_EQ(stored().size(), 120U);
-  EXPECT_EQ(events_.payloads("capture-updated").size(), 240U);
 }
 
 }  // namespace

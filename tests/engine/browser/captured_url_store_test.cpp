@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -74,6 +75,8 @@ TEST_F(CapturedUrlStoreTest, OpensFilesThatHoldNoCaptureListAsEmptyAndLeavesThem
     EXPECT_EQ(test::read_file(file()), content) << "untouched until a save";
 
     ASSERT_TRUE(store->add("https://site.example/", media(1)));
+    EXPECT_EQ(test::read_file(file()), content) << "an add alone writes nothing";
+    ASSERT_TRUE(store->save_changes());
     const auto saved = file_entries();
     ASSERT_EQ(saved.size(), 1U) << content;
     EXPECT_EQ(saved[0].media_url, media(1));
@@ -118,9 +121,10 @@ TEST_F(CapturedUrlStoreTest, AStoredListIsKeptAsItIsUntilTheNextNewCapture) {
   EXPECT_EQ(store->list(300).size(), 250U);
   EXPECT_EQ(store->list(200).size(), 200U);
 
-  ASSERT_TRUE(store->add("https://site.example/", media(250))) << "already listed";
+  EXPECT_FALSE(store->add("https://site.example/", media(250))) << "already listed";
   EXPECT_EQ(store->list(300).size(), 250U);
   ASSERT_TRUE(store->add("https://site.example/", media(999)));
+  ASSERT_TRUE(store->save_changes());
   const auto entries = store->list(300);
   ASSERT_EQ(entries.size(), 200U);
   EXPECT_EQ(entries.front().media_url, media(999));
@@ -133,6 +137,7 @@ TEST_F(CapturedUrlStoreTest, TheTwoHundredAndFirstCaptureDropsTheOldest) {
   for (int n = 1; n <= 201; ++n) {
     ASSERT_TRUE(store->add("https://site.example/", media(n)));
   }
+  ASSERT_TRUE(store->save_changes());
   const auto saved = file_entries();
   ASSERT_EQ(saved.size(), 200U);
   EXPECT_EQ(saved.front().media_url, media(201));
@@ -143,11 +148,13 @@ TEST_F(CapturedUrlStoreTest, TheTwoHundredAndFirstCaptureDropsTheOldest) {
 TEST_F(CapturedUrlStoreTest, ADuplicateMediaUrlKeepsTheFirstEntryAndSavesNothing) {
   const auto store = open_store();
   ASSERT_TRUE(store->add("https://first.example/", media(1)));
+  ASSERT_TRUE(store->save_changes());
   const auto first = store->list(200);
   std::filesystem::remove(file());
 
-  ASSERT_TRUE(store->add("https://second.example/", media(1)));
+  EXPECT_FALSE(store->add("https://second.example/", media(1)));
   EXPECT_EQ(store->list(200), first);
+  ASSERT_TRUE(store->save_changes());
   EXPECT_FALSE(std::filesystem::exists(file())) << "a duplicate must not save";
 
   ASSERT_TRUE(store->add("https://second.example/", media(1) + "?"));
@@ -158,6 +165,7 @@ TEST_F(CapturedUrlStoreTest, TheFileIsThePrettyListNewestFirstWithoutAFinalLineB
   const auto store = open_store();
   ASSERT_TRUE(store->add("https://site.example/watch", "https://cdn.example/a.mp4"));
   ASSERT_TRUE(store->add("https://site.example/watch", "https://cdn.example/b.mp4"));
+  ASSERT_TRUE(store->save_changes());
   const auto entries = store->list(200);
   ASSERT_EQ(entries.size(), 2U);
   const std::string expected = fmt::format(
@@ -193,22 +201,32 @@ TEST_F(CapturedUrlStoreTest, ALeftoverTemporaryFileIsIgnored) {
   const auto store = open_store();
   EXPECT_TRUE(store->list(200).empty());
   ASSERT_TRUE(store->add("https://site.example/", media(7)));
+  ASSERT_TRUE(store->save_changes());
   EXPECT_EQ(file_entries().size(), 1U);
   EXPECT_EQ(test::read_file(data_dir() / "captured.json.tmp"), stored_list(3));
 }
 
-TEST_F(CapturedUrlStoreTest, AFailedSaveKeepsTheChangeInMemoryAndWhatIsOnDisk) {
+TEST_F(CapturedUrlStoreTest, AFailedSaveKeepsTheChangeForTheNextAndWhatIsOnDisk) {
   const auto store = open_store();
   ASSERT_TRUE(store->add("https://site.example/", media(1)));
+  ASSERT_TRUE(store->save_changes());
   // A folder in the file's place cannot be replaced, so every save fails.
   std::filesystem::remove(file());
   test::write_file(file() / "kept", "kept");
 
-  const auto added = store->add("https://site.example/", media(2));
-  ASSERT_FALSE(added);
-  EXPECT_EQ(added.error().kind(), app::ErrorKind::Io);
+  ASSERT_TRUE(store->add("https://site.example/", media(2)));
+  const auto saved = store->save_changes();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind(), app::ErrorKind::Io);
   EXPECT_EQ(store->list(200).size(), 2U);
+  EXPECT_EQ(test::read_file(file() / "kept"), "kept");
 
+  std::filesystem::remove_all(file());
+  ASSERT_TRUE(store->save_changes()) << "the change waited for the next save";
+  EXPECT_EQ(file_entries(), store->list(200));
+
+  std::filesystem::remove(file());
+  test::write_file(file() / "kept", "kept");
   const auto cleared = store->clear();
   ASSERT_FALSE(cleared);
   EXPECT_TRUE(store->list(200).empty());
@@ -220,20 +238,28 @@ TEST_F(CapturedUrlStoreTest, ConcurrentCapturesEndInOneCompleteListOnDisk) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 40;
   std::vector<std::thread> threads;
+  std::atomic<int> added{0};
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&store, t] {
+    threads.emplace_back([&store, &added, t] {
       for (int i = 0; i < kPerThread; ++i) {
         // Every URL is reported by two threads.
         const int n = (t / 2) * kPerThread + i;
-        EXPECT_TRUE(store->add(fmt::format("https://page{}.example/", t), media(n)));
+        if (store->add(fmt::format("https://page{}.example/", t), media(n))) {
+          added += 1;
+        }
+        if (i % 8 == 0) {
+          EXPECT_TRUE(store->save_changes());
+        }
       }
     });
   }
   for (auto& thread : threads) {
     thread.join();
   }
+  ASSERT_TRUE(store->save_changes());
   const auto entries = store->list(1000);
   EXPECT_EQ(entries.size(), 160U);
+  EXPECT_EQ(added.load(), 160);
   std::set<std::string> unique;
   for (const auto& entry : entries) {
     unique.insert(entry.media_url);

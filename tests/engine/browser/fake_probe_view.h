@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -53,11 +55,13 @@ class FakeProbeView final : public engine::browser::ProbeWebView {
     return answer;
   }
   engine::browser::WebCookies all_cookies() override {
+    std::this_thread::sleep_for(read_delay());
     std::scoped_lock lock(mutex_);
     reads_.emplace_back("*");
     return all_;
   }
   engine::browser::WebCookies cookies_for_url(std::string_view url) override {
+    std::this_thread::sleep_for(read_delay());
     std::scoped_lock lock(mutex_);
     reads_.emplace_back(url);
     const auto found = per_url_.find(std::string(url));
@@ -68,6 +72,11 @@ class FakeProbeView final : public engine::browser::ProbeWebView {
   void set_open(bool open) {
     std::scoped_lock lock(mutex_);
     window_ = open ? std::optional<ProbeWindow>(++built_) : std::nullopt;
+  }
+  // Each cookie read takes this long, as the shell's answers do.
+  void set_read_delay(std::chrono::milliseconds delay) {
+    std::scoped_lock lock(mutex_);
+    read_delay_ = delay;
   }
   void refuse_requests(bool refuse) {
     std::scoped_lock lock(mutex_);
@@ -108,7 +117,13 @@ class FakeProbeView final : public engine::browser::ProbeWebView {
     return {};
   }
 
+  std::chrono::milliseconds read_delay() const {
+    std::scoped_lock lock(mutex_);
+    return read_delay_;
+  }
+
   mutable std::mutex mutex_;
+  std::chrono::milliseconds read_delay_{0};
   std::optional<ProbeWindow> window_ = 1;
   ProbeWindow built_ = 1;
   bool refuse_ = false;

@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -243,11 +245,14 @@ TEST_F(ExportProbeCookiesTest, WithoutTheWindowOrItsCookiesTheEarlierFileIsKept)
   view_.set_open(true);
   view_.set_all_cookies(std::vector<WebCookie>{cookie("theme", ".example.com")});
   const vd::test::LogCapture log;
-  kept = export_probe_cookies(view_);
-  ASSERT_TRUE(kept && kept->has_value());
+  for (int again = 0; again < 3; ++again) {
+    kept = export_probe_cookies(view_);
+    ASSERT_TRUE(kept && kept->has_value());
+  }
   EXPECT_EQ(vd::test::read_file(export_file()), "earlier export");
   EXPECT_EQ(log.lines_of("video_downloader_lib::engine::cookies"),
-            std::vector<std::string>{"[INFO] Probe WebView has no YouTube-related cookies yet"});
+            std::vector<std::string>{"[INFO] Probe WebView has no YouTube-related cookies yet"})
+      << "written once, not once per export";
 }
 
 TEST_F(ExportProbeCookiesTest, AStoppedDownloadsExportReadsNoFurtherAndWritesNothing) {
@@ -259,6 +264,46 @@ TEST_F(ExportProbeCookiesTest, AStoppedDownloadsExportReadsNoFurtherAndWritesNot
   EXPECT_EQ(exported.error().display(), "Download cancelled");
   EXPECT_EQ(view_.reads(), std::vector<std::string>{"*"});
   EXPECT_FALSE(std::filesystem::exists(export_file()));
+}
+
+std::size_t exports_read(const vd::test::FakeProbeView& view) {
+  const auto reads = view.reads();
+  return static_cast<std::size_t>(std::ranges::count(reads, std::string("*")));
+}
+
+TEST_F(ExportProbeCookiesTest, OneExportRunsOneWaitsAndLaterCallersJoinIt) {
+  view_.set_all_cookies(std::vector<WebCookie>{cookie("SID", ".youtube.com")});
+  view_.set_read_delay(std::chrono::milliseconds(60));  // five reads: an export takes 300 ms
+  std::thread first([this] { EXPECT_TRUE(export_probe_cookies(view_)); });
+  while (exports_read(view_) == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::vector<std::thread> callers;
+  for (int n = 0; n < 12; ++n) {
+    callers.emplace_back([this] {
+      const auto exported = export_probe_cookies(view_);
+      ASSERT_TRUE(exported) << exported.error().display();
+      EXPECT_EQ(*exported, export_file());
+    });
+  }
+  first.join();
+  for (auto& caller : callers) {
+    caller.join();
+  }
+  EXPECT_EQ(exports_read(view_), 2U) << "the running export and the one all the others waited for";
+
+  // Requests that do not wait: a flood of them while one runs adds one export and no more tasks.
+  platform::Runtime runtime;
+  request_probe_cookie_export(view_, runtime);
+  std::size_t most_threads = 0;
+  for (int n = 0; n < 20; ++n) {
+    request_probe_cookie_export(view_, runtime);
+    most_threads = std::max(most_threads, runtime.thread_count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  runtime.shutdown();
+  EXPECT_EQ(exports_read(view_), 4U);
+  EXPECT_LE(most_threads, 2U);
 }
 
 }  // namespace
