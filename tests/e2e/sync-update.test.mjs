@@ -54,6 +54,24 @@ describe('sync bundles through the commands the page calls', () => {
 });
 
 describe('the update road', () => {
+  it('answers in a build without an update host that updates are not available there, and the About dialog says so', async () => {
+    const app = await Application.start();
+    try {
+      assert.deepEqual(await app.invoke('check_app_update_cmd'),
+        { rejected: 'Update checks are not available in this build' });
+      assert.deepEqual(await app.invoke('install_app_update',
+        { downloadUrl: 'https://127.0.0.1:1/products/RizuviDodizEdivededir_Setup_1.2.0.AppImage' }),
+      { rejected: 'Updates are not available in this build' });
+      await app.session.run("document.getElementById('about-btn').click(); return true;");
+      await app.session.waitForPage("!document.getElementById('update-error').classList.contains('hidden')");
+      assert.deepEqual(await app.session.run("return document.getElementById('update-error').textContent;"),
+        { value: 'Update checks are not available in this build' });
+    } finally {
+      await app.stop();
+      app.remove();
+    }
+  });
+
   it('checks, installs the signed package, starts it and ends the application with status 0', async () => {
     const root = mkdtempSync(join(tmpdir(), 'vd-e2e-host-'));
     const marker = join(root, 'started-with');

@@ -202,6 +202,17 @@ test('Update now asks first; declined calls nothing, accepted installs and a fai
     ['Package signature is not trusted', ['Update now', false], ['Check for updates', false]]);
 });
 
+test('a build without an update host says so in the language of the page', async () => {
+  for (const [locale, text] of [['en', 'Update checks are not available in this build'], ['zh', '此版本不提供更新检查']]) {
+    const page = await harness.newPage({ storage: { locale },
+      answers: { check_app_update_cmd: { error: 'Update checks are not available in this build' } } });
+    await page.click('#about-btn');
+    await page.waitForFunction(() => !document.getElementById('update-error').classList.contains('hidden'));
+    const shown = await panel(page);
+    assert.deepEqual([shown.error, shown.upToDate, shown.install], [text, false, null], locale);
+  }
+});
+
 test('a dialog opens centred, drags by its header, closes by its buttons and Escape, and reopens centred', async () => {
   const page = await harness.newPage({ answers: { check_app_update_cmd: { value: SAME } } });
   const box = () => page.$eval('#about-dialog', (d) => {

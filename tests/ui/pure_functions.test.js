@@ -36,7 +36,7 @@ test('both translation tables hold the same keys in the same order, none empty',
   const tables = page.get('i18n');
   const enKeys = Object.keys(tables.en);
   assert.deepEqual(Object.keys(tables.zh), enKeys);
-  assert.equal(new Set(enKeys).size, 143);
+  assert.equal(new Set(enKeys).size, 144);
   for (const lang of ['en', 'zh']) {
     for (const key of enKeys) assert.ok(tables[lang][key].trim(), `${lang}.${key} is empty`);
   }

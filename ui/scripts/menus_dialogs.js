@@ -143,6 +143,13 @@ async function checkForUpdate() {
   renderUpdatePanel();
 }
 
+// The check's answer in a build without an update host is the application's own, shown in the page's language.
+const UPDATE_UNAVAILABLE = 'Update checks are not available in this build';
+
+function updateErrorText(text) {
+  return text === UPDATE_UNAVAILABLE ? t('appUpdateUnavailable') : text;
+}
+
 function updateAvailable() {
   return Boolean(update.info && update.info.updateAvailable === true);
 }
@@ -174,7 +181,7 @@ function renderUpdatePanel() {
   setHidden('update-up-to-date', !(update.checkDone && !update.checking && !updateAvailable() && !update.error));
   const errorBox = byId('update-error');
   if (errorBox) {
-    errorBox.textContent = update.error || '';
+    errorBox.textContent = update.error ? updateErrorText(update.error) : '';
     errorBox.classList.toggle('hidden', !update.error);
   }
   const check = byId('btn-check-update');
