@@ -19,9 +19,9 @@
 // Contract:
 // - Arguments are separate strings handed to the program as they are; no shell ever sees them.
 // - A bare program name (no "/") is looked up on the PATH of the command's own environment.
-// - Standard input is /dev/null. Standard output and error are each piped or discarded. Pipes are close-on-exec,
-//   so no other child inherits them: a reader sees the end of its stream when its own child and that child's
-//   descendants have closed it.
+// - Standard input is /dev/null. Standard output and error are each piped or discarded; the child gets no other
+//   descriptor of ours. Pipes are close-on-exec, so no other child inherits them: a reader sees the end of its
+//   stream when its own child and that child's descendants have closed it.
 // - Every child leads its own process group (its pgid is its pid), so the child and everything it starts can be
 //   killed together with kill_process_tree.
 // - A `Child` owns its process. Waiting observes the exit but leaves the process unreaped (a zombie) until the

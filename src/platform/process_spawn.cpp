@@ -78,6 +78,9 @@ std::expected<FileActions, std::error_code> make_file_actions(const Command& com
   };
   route(command.stdout_mode, pipes.out[1], STDOUT_FILENO);
   route(command.stderr_mode, pipes.err[1], STDERR_FILENO);
+  // Nothing else reaches the child, not even a descriptor that another library of this process leaves open
+  // across exec for a moment (GLib's spawn pipes did: a held child then kept GLib's own spawn waiting).
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
   if (rc != 0) {
     return std::unexpected(errno_code(rc));
   }

@@ -374,7 +374,8 @@ TEST_F(HttpClientTest, AKeptConnectionIsNotInheritedByAChildProcess) {
 
   const auto listing = platform::run_and_capture({.program = "/bin/sh", .args = {"-c", "ls -l /proc/self/fd"}});
   ASSERT_TRUE(listing);
-  EXPECT_NE(listing->out.find("socket:["), std::string::npos) << "the listing shows no socket at all";
+  // Its standard output is a pipe, listed in the same form a socket would be.
+  EXPECT_NE(listing->out.find("pipe:["), std::string::npos) << listing->out;
   EXPECT_EQ(listing->out.find(link), std::string::npos) << listing->out;
 }
 

@@ -114,6 +114,18 @@ TEST(Process, StandardInputIsTheNullDevice) {
   EXPECT_TRUE(result->status.success());
 }
 
+TEST(Process, TheChildGetsNoDescriptorButItsThreeStreams) {
+  // A pipe as another library may hold it for a moment: open across exec.
+  int stray[2] = {-1, -1};
+  ASSERT_EQ(::pipe(stray), 0);
+  auto result = run_and_capture(Command{.program = "/bin/sh", .args = {"-c", "ls /proc/$$/fd"}},
+                                CancelToken().with_deadline(CancelToken::Clock::now() + kGuard));
+  ::close(stray[0]);
+  ::close(stray[1]);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->out, "0\n1\n2\n");
+}
+
 TEST(Process, BareNamesAreFoundOnTheChildsSearchPath) {
   test::TempDir dir;
   test::write_version_tool(dir.path() / "bin", "vd-fake-tool", "1.2.3");
