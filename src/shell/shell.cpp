@@ -23,11 +23,18 @@ Shell::Shell(ShellConfig config)
 
 Shell::~Shell() { windows_.clear(); }
 
-std::expected<int, std::string> Shell::run() {
+std::expected<void, std::string> Shell::open_display() {
   assert(on_main_thread());
   route_glib_log();
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected("cannot open the display");
+  }
+  return {};
+}
+
+std::expected<int, std::string> Shell::run() {
+  if (auto display = open_display(); !display) {
+    return std::unexpected(std::move(display).error());
   }
   application_.reset(gtk_application_new(config_.application_id.c_str(), G_APPLICATION_NON_UNIQUE));
   g_signal_connect(application_.get(), "activate", G_CALLBACK(on_activate), this);

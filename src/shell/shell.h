@@ -53,8 +53,12 @@ class Shell final : private WindowHost {
   void set_dispatcher(Bridge::Dispatcher dispatcher) { bridge_.set_dispatcher(std::move(dispatcher)); }
   void listen(std::string event, Bridge::Listener listener) { bridge_.listen(std::move(event), std::move(listener)); }
 
-  // Runs the event loop until the last window has closed or exit() was asked for, then hands RunEvent::Exit
-  // to the run-event handler. Gives the exit status, or why the application could not be built (no display).
+  // Opens the display unless it is open already; why not, when it cannot be opened.
+  std::expected<void, std::string> open_display();
+
+  // Opens the display, runs the event loop until the last window has closed or exit() was asked for, then hands
+  // RunEvent::Exit to the run-event handler. Gives the exit status, or why the application could not be built
+  // (no display).
   std::expected<int, std::string> run();
 
   // Any thread.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "app/config.h"
@@ -53,6 +54,11 @@ shell::WindowConfig main_window_config() {
   };
 }
 
+int failed_to_run(const std::string& why) {
+  std::fprintf(stderr, "error while running RizuviDodizEdivededir: %s\n", why.c_str());
+  return 1;
+}
+
 // The web views' local storage and cookies live in the data folder, readable by the user only.
 std::filesystem::path web_data_dir() {
   auto created = app::ensure_app_data_dir();
@@ -83,6 +89,10 @@ int run(int argc, char** argv, const update::UpdateOrigin& update_origin) {
       .access = make_access_list(),
       .windows = {main_window_config()},
   });
+  // Before the yt-dlp check begins: without a display the process ends at once.
+  if (auto display = shell.open_display(); !display) {
+    return failed_to_run(display.error());
+  }
   shell::ShellProbeWindow probe_window(shell);
   const auto page_events = std::make_shared<PageEvents>(shell, &probe_window);
   // The runtime goes before the shell and the probe window: its destructor joins every task that uses them.
@@ -112,8 +122,7 @@ int run(int argc, char** argv, const update::UpdateOrigin& update_origin) {
       [&lifecycle](shell::Shell&, shell::RunEvent event) { handle_run_event(lifecycle, event); });
   const auto status = shell.run();
   if (!status) {
-    std::fprintf(stderr, "error while running RizuviDodizEdivededir: %s\n", status.error().c_str());
-    return 1;
+    return failed_to_run(status.error());
   }
   return *status;
 }

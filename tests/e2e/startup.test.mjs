@@ -1,10 +1,11 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
-import { Application } from './application.mjs';
+import { Application, applicationEnvironment, buildDir, exeName } from './application.mjs';
 
 // A yt-dlp on the search path that answers its version question only once the test creates `release`, and
 // notes the clock when it answers.
@@ -48,6 +49,29 @@ describe('start-up while the yt-dlp check runs', () => {
       writeFileSync(ytdlp.release, '');
       await app.stop();
       app.remove();
+      rmSync(ytdlp.dir, { recursive: true, force: true });
+    }
+  });
+});
+
+describe('start-up without a display', () => {
+  it('ends at once after "cannot open the display", before any yt-dlp check', () => {
+    const ytdlp = heldYtdlp();
+    const root = mkdtempSync(join(tmpdir(), 'vd-e2e-'));
+    try {
+      const folder = join(root, 'app');
+      mkdirSync(folder);
+      copyFileSync(join(buildDir, 'src', exeName), join(folder, exeName));
+      const env = applicationEnvironment(root, { PATH: `${ytdlp.dir}:${process.env.PATH}` });
+      delete env.DISPLAY;
+      delete env.WAYLAND_DISPLAY;
+      // A check that had begun would hold the process until the held yt-dlp answers, which it never does.
+      const run = spawnSync(join(folder, exeName), [], { env, encoding: 'utf8', timeout: 20000 });
+      assert.equal(run.status, 1, `ended by ${run.signal ?? 'itself'}: ${run.stderr}`);
+      assert.match(run.stderr, /error while running RizuviDodizEdivededir: cannot open the display\n/);
+      assert.ok(!existsSync(ytdlp.started), 'the yt-dlp check began');
+    } finally {
+      rmSync(root, { recursive: true, force: true });
       rmSync(ytdlp.dir, { recursive: true, force: true });
     }
   });
