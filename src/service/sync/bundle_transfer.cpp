@@ -39,7 +39,7 @@ app::Result<std::size_t> apply_sync_bundle(SyncBundle bundle, SyncMode mode, con
       replaced = manager->swap_tasks(std::move(incoming));
     }
   }
-  replaced = {};
+  replaced = {};  // the list a replace let go of is freed with no lock held, before the save copies the new one
   if (auto saved = engine::task_manager::save_task_list(*list); !saved) return app::fail(std::move(saved).error());
 
   const bool captures_first = mode == SyncMode::Replace && order == ApplyOrder::CapturesThenSettings;

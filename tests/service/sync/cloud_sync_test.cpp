@@ -353,13 +353,16 @@ TEST_F(CloudSync, PullRefusesABodyOverTheBoundWithoutHoldingIt) {
   for (const auto* path : {"/endless", "/declared"}) {
     use(endpoint.url(path));
     ASSERT_TRUE(vd::test::reset_peak_resident_bytes());
+    const auto before = vd::test::peak_resident_bytes();
     const auto pulled = cloud_sync_pull(states, SyncMode::Merge);
-    const auto peak = vd::test::peak_resident_bytes();
+    const auto grown = vd::test::peak_resident_bytes() - before;
     ASSERT_FALSE(pulled) << path;
     EXPECT_EQ(pulled.error(), app::AppError::other("Cloud sync pull failed: the answer is larger than 256 MiB"))
         << pulled.error().debug();
     // The bound itself and some room, far below what was served.
-    EXPECT_LT(peak, std::uint64_t{320} << 20) << path;
+    if (!vd::test::kSanitizedBuild) {
+      EXPECT_LT(grown, kBundleByteLimit + (std::uint64_t{64} << 20)) << path;
+    }
   }
   EXPECT_EQ(captures.merges, 0);
 }

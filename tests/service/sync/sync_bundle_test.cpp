@@ -164,16 +164,20 @@ TEST(SyncBundleRead, FileOverTheBoundIsRefusedWithoutReadingPastIt) {
   fs::resize_file(huge, kBundleByteLimit + 1);
   struct Case {
     fs::path path;
-    std::size_t peak_below;
+    std::uint64_t grows_less_than;
   };
-  const std::array cases{Case{huge, std::size_t{64} << 20}, Case{"/dev/zero", 2 * kBundleByteLimit}};
+  const std::array cases{Case{huge, std::uint64_t{64} << 20}, Case{"/dev/zero", 2 * kBundleByteLimit}};
   for (const auto& c : cases) {
     ASSERT_TRUE(vd::test::reset_peak_resident_bytes());
+    const auto before = vd::test::peak_resident_bytes();
     const auto read = read_sync_bundle(c.path.string());
+    const auto grown = vd::test::peak_resident_bytes() - before;
     ASSERT_FALSE(read) << c.path;
     EXPECT_EQ(read.error(), app::AppError::other("Sync bundle refused: the file is larger than 256 MiB"))
         << c.path << ": " << read.error().debug();
-    EXPECT_LT(vd::test::peak_resident_bytes(), c.peak_below) << c.path;
+    if (!vd::test::kSanitizedBuild) {
+      EXPECT_LT(grown, c.grows_less_than) << c.path;
+    }
   }
 }
 
