@@ -41,12 +41,15 @@ std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* b
   return std::nullopt;
 }
 
+}  // namespace
+
 bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  if (folder.empty()) {
+    return false;
+  }
   const auto inside = path.lexically_normal().lexically_relative(folder.lexically_normal());
   return !inside.empty() && *inside.begin() != "..";
 }
-
-}  // namespace
 
 std::filesystem::path exe_dir() {
   {

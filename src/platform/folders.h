@@ -25,6 +25,10 @@ void override_exe_dir_for_testing(const std::filesystem::path& dir);
 // Per-user settings: $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
 [[nodiscard]] std::optional<std::filesystem::path> user_config_dir();
 
+// Whether `path` is `folder` or lies below it, both compared lexically with "." and ".." resolved; an empty
+// folder holds nothing.
+[[nodiscard]] bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // The system temporary folder: TEMP, TMP, TMPDIR (the first that is set and not empty), else /tmp.
 [[nodiscard]] std::filesystem::path temp_dir();
 

@@ -50,6 +50,9 @@ struct DownloadTask {
   // The stem its files are named with, chosen free in its folder when its first attempt starts and kept for
   // resuming; absent until then.
   std::optional<std::string> file_stem;
+  // The folders this installation downloaded it into (absolute, links and ".." resolved), recorded as each attempt
+  // starts. Local: not in the shared form, which the page and sync bundles carry; tasks.json keeps it (StoredTask).
+  std::vector<std::filesystem::path> download_folders;
 
   // A pending task with a new v4 UUID, created now, three retries and category other.
   static DownloadTask create(std::string url, Platform platform, std::string quality, FormatOption format);
@@ -102,4 +105,24 @@ struct vd::records::json::Record<vd::records::DownloadTask> {
       defaulted("subtitle_paths", &T::subtitle_paths).omit_when_empty(),
       omittable("file_stem", &T::file_stem),
   };
+};
+
+namespace vd::records {
+
+// tasks.json's form of a task: the shared form and the folders this installation downloaded it into, which a file
+// written before they were recorded lacks (absent, not empty).
+struct StoredTask : DownloadTask {
+  StoredTask() = default;
+  explicit StoredTask(const DownloadTask& task) : DownloadTask(task), recorded_folders(task.download_folders) {}
+
+  std::optional<std::vector<std::filesystem::path>> recorded_folders;
+};
+
+}  // namespace vd::records
+
+template <>
+struct vd::records::json::Record<vd::records::StoredTask> {
+  static constexpr std::string_view name = Record<DownloadTask>::name;
+  static constexpr auto fields = std::tuple_cat(
+      Record<DownloadTask>::fields, std::tuple{omittable("download_folders", &StoredTask::recorded_folders)});
 };

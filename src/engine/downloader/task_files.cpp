@@ -17,6 +17,7 @@
 
 #include "engine/downloader/file_name.h"
 #include "platform/ascii.h"
+#include "platform/folders.h"
 #include "platform/unicode.h"
 
 namespace vd::engine::downloader {
@@ -280,10 +281,37 @@ std::string file_name_key(std::string_view name) {
   return platform::to_lower(kept);
 }
 
-PartialFileCleanup::PartialFileCleanup(std::span<const records::DownloadTask> leaving) {
+std::optional<std::filesystem::path> recorded_folder_form(const std::filesystem::path& folder) {
+  if (folder.empty()) {
+    return std::nullopt;
+  }
+  std::error_code error;
+  auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, error), error);
+  if (error) {
+    return std::nullopt;
+  }
+  if (!resolved.has_filename() && resolved.has_relative_path()) {
+    resolved = resolved.parent_path();
+  }
+  return resolved;
+}
+
+bool downloaded_into(const records::DownloadTask& task, const std::filesystem::path& folder) {
+  return std::ranges::find(task.download_folders, folder) != task.download_folders.end();
+}
+
+void record_download_folder(records::DownloadTask& task, const std::filesystem::path& folder) {
+  if (!downloaded_into(task, folder)) {
+    task.download_folders.push_back(folder);
+  }
+}
+
+PartialFileCleanup::PartialFileCleanup(std::span<const records::DownloadTask> leaving,
+                                       std::filesystem::path download_dir)
+    : download_dir_(std::move(download_dir)) {
   for (const auto& task : leaving) {
     leaving_ids_.insert(task.id);
-    folders_[task.output_path].leaving.push_back(task_file_stem(task));
+    folders_[task.output_path].leaving.push_back({task_file_stem(task), task.download_folders});
   }
 }
 
@@ -297,24 +325,37 @@ void PartialFileCleanup::spare(std::span<const records::DownloadTask> listed) {
 }
 
 void PartialFileCleanup::run() const {
+  const auto base = recorded_folder_form(download_dir_);
   for (const auto& [folder, stems] : folders_) {
+    const auto resolved = recorded_folder_form(folder);
+    if (!resolved) {
+      continue;
+    }
+    const bool in_download_dir = base && platform::is_within(*resolved, *base);
     FolderKeys keys;
-    for (const auto& stem : stems.leaving) {
-      keys.add(stem, true);
+    bool deletes = false;
+    for (const auto& [stem, download_folders] : stems.leaving) {
+      const bool ours = in_download_dir || std::ranges::find(download_folders, *resolved) != download_folders.end();
+      keys.add(stem, ours);
+      deletes = deletes || ours;
+    }
+    if (!deletes) {
+      continue;
     }
     for (const auto& stem : stems.staying) {
       keys.add(stem, false);
     }
-    for (const auto& name : folder_entry_names(folder)) {
+    for (const auto& name : folder_entry_names(*resolved)) {
       if (keys.leaving_owner(file_name_key(platform::to_valid_utf8(name)))) {
-        delete_partial_entry(folder, name);
+        delete_partial_entry(*resolved, name);
       }
     }
   }
 }
 
-void cleanup_partial_files(const records::DownloadTask& task, std::span<const records::DownloadTask> listed) {
-  PartialFileCleanup cleanup({&task, 1});
+void cleanup_partial_files(const records::DownloadTask& task, const std::filesystem::path& download_dir,
+                           std::span<const records::DownloadTask> listed) {
+  PartialFileCleanup cleanup({&task, 1}, download_dir);
   cleanup.spare(listed);
   cleanup.run();
 }

@@ -52,16 +52,29 @@ class FolderListedHookForTesting {
                                            std::span<const std::string> folder_names,
                                            std::span<const std::string> claimed);
 
+// `folder` in the form a task's download folders are recorded and compared in: absolute, with symbolic links and
+// ".." resolved as far as it exists; none when that fails.
+[[nodiscard]] std::optional<std::filesystem::path> recorded_folder_form(const std::filesystem::path& folder);
+
+// Whether `folder` (in the recorded form) is one this installation downloaded `task` into.
+[[nodiscard]] bool downloaded_into(const records::DownloadTask& task, const std::filesystem::path& folder);
+
+// Records `folder` (in the recorded form) among the folders this installation downloaded `task` into, once.
+void record_download_folder(records::DownloadTask& task, const std::filesystem::path& folder);
+
 // The partial-file clean-up of tasks whose unfinished downloads leave their folders: partial files (".part",
 // ".ytdl", ".temp", ".download", ".frag", the resume note ".ytdl.source", numbered ".partN" chunks, "concat.txt") and
 // our own segment folder ".{stem}_hls". An entry belongs to the task whose key (its file stem reduced to letters and
 // digits, lower-cased, as the entry's name is) is the longest that begins the entry's reduced name, so the files of
 // "Episode 10" are never those of "Episode 1"; it goes only when every task of that key is leaving ("A-B video" and
 // "A B video" share one and keep each other's files). Stems with fewer than four bytes of letters and digits delete
-// nothing. Prepared from the records alone; run() lists each folder once and deletes only names of that listing.
+// nothing. A leaving task's files go only where this installation may delete them: in `download_dir` (the
+// configured download folder) or in a folder it downloaded that task into, both in the recorded form, so no link
+// leads out of them; an imported task that never ran here deletes nothing, and its files stay as a staying task's
+// would. Prepared from the records alone; run() lists each folder once and deletes only names of that listing.
 class PartialFileCleanup {
  public:
-  explicit PartialFileCleanup(std::span<const records::DownloadTask> leaving);
+  PartialFileCleanup(std::span<const records::DownloadTask> leaving, std::filesystem::path download_dir);
 
   // The tasks of `listed` (every task still listed, whatever its status; leaving ones are skipped by id) keep
   // their files in the leaving tasks' folders. Reads no file, so it may be called under the list lock.
@@ -71,16 +84,22 @@ class PartialFileCleanup {
   void run() const;
 
  private:
+  struct Leaving {
+    std::string stem;
+    std::vector<std::filesystem::path> download_folders;
+  };
   struct FolderStems {
-    std::vector<std::string> leaving;
+    std::vector<Leaving> leaving;
     std::vector<std::string> staying;
   };
   std::map<std::filesystem::path, FolderStems> folders_;
   std::unordered_set<std::string> leaving_ids_;
+  std::filesystem::path download_dir_;
 };
 
 // The clean-up of `task` alone, sparing the files of `listed` (its own record among them is skipped).
-void cleanup_partial_files(const records::DownloadTask& task, std::span<const records::DownloadTask> listed = {});
+void cleanup_partial_files(const records::DownloadTask& task, const std::filesystem::path& download_dir,
+                           std::span<const records::DownloadTask> listed = {});
 
 // The name reduced to its letters and digits, lower-cased: the key that compares a task's files.
 [[nodiscard]] std::string file_name_key(std::string_view name);

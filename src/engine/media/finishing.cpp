@@ -40,7 +40,7 @@ PostprocessResult finish_download(const records::DownloadTask& task, const app::
                                   std::span<const records::DownloadTask> others,
                                   const platform::CancelToken& cancel,
                                   const std::optional<std::filesystem::path>& written) {
-  downloader::cleanup_partial_files(task, others);
+  downloader::cleanup_partial_files(task, settings.download_dir, others);
   const auto stem = downloader::task_file_stem(task);
   const auto other_stems = downloader::other_file_stems(task, others);
   auto media = finished_media_file(task.output_path, stem, other_stems, written);

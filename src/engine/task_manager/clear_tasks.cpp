@@ -23,6 +23,7 @@ bool clear_filter_selects(std::string_view filter, TaskStatus status) {
 }
 
 ClearedTasks clear_tasks(TaskManager& manager, std::string_view filter) {
+  auto download_dir = manager.config->lock()->download_dir;
   std::vector<std::string> selected;
   std::vector<std::string> unfinished;
   for (const auto& task : *manager.tasks->lock()) {
@@ -49,7 +50,8 @@ ClearedTasks clear_tasks(TaskManager& manager, std::string_view filter) {
                  [](const DownloadTask& task) { return !records::is_finished(task.status); });
     list->erase(gone, list->end());
   }
-  ClearedTasks cleared{.removed = removed, .leftovers = downloader::PartialFileCleanup(leaving)};
+  ClearedTasks cleared{.removed = removed,
+                       .leftovers = downloader::PartialFileCleanup(leaving, std::move(download_dir))};
   cleared.leftovers.spare(*manager.tasks->lock());
   for (const auto& id : selected) {
     manager.controls->lock()->erase(id);

@@ -162,13 +162,16 @@ std::vector<std::string> claimed_stems(const std::vector<DownloadTask>& list, co
   return claimed;
 }
 
-// Marks the task downloading into `folder` and gives it a free file stem there (its own one when resuming);
-// returns that stem, or nothing, with nothing changed or saved, when a pause or a stop came first. The folder is
-// listed before the lock is taken; claims and the status are decided under it.
+// Marks the task downloading into `folder` and records the folder as one this installation downloads it into;
+// returns its file stem there, or nothing, with nothing changed or saved, when a pause or a stop came first. In a
+// folder it downloaded the task into before, the stored stem stays whatever the folder holds (its files there are
+// its own); elsewhere a free stem is chosen. The folder is listed and resolved before the lock is taken; claims and
+// the status are decided under it.
 std::optional<std::string> mark_downloading(TaskList& tasks, const std::string& id, const ResolvedMedia& media,
                                             const std::filesystem::path& folder, double start_progress,
                                             const std::optional<TaskControl>& control) {
   const auto names = downloader::folder_entry_names(folder);
+  const auto recorded = downloader::recorded_folder_form(folder);
   const auto base = downloader::title_file_stem(media.title);
   std::string stem;
   {
@@ -178,8 +181,15 @@ std::optional<std::string> mark_downloading(TaskList& tasks, const std::string& 
       return std::nullopt;
     }
     const auto claimed = claimed_stems(*list, id, folder);
-    stem = downloader::choose_file_stem(base, stored ? stored->file_stem : std::nullopt, names, claimed);
+    if (stored && stored->file_stem && recorded && downloader::downloaded_into(*stored, *recorded)) {
+      stem = *stored->file_stem;
+    } else {
+      stem = downloader::choose_file_stem(base, stored ? stored->file_stem : std::nullopt, names, claimed);
+    }
     if (stored) {
+      if (recorded) {
+        downloader::record_download_folder(*stored, *recorded);
+      }
       stored->file_stem = stem;
       stored->status = records::TaskStatus::Downloading;
       stored->title = media.title;

@@ -18,7 +18,8 @@
 namespace vd::engine::task_manager {
 
 // One attempt at a task: marks it probing, analyses its URL (50 s at most), moves it into its classified folder and
-// marks it downloading under a free file stem (kept from an earlier attempt when still free), then tries in order the
+// marks it downloading under its stored file stem in a folder this installation downloaded it into before, else
+// under a free one (the stored one when still free), recording the folder; then it tries in order the
 // progressive streams of the analysis with the built-in downloader (and yt-dlp on each of them), yt-dlp on each
 // manifest and captured media URL, and last yt-dlp on the task URL. The first success ends the attempt with the file it
 // wrote, a cancellation ends it at once; a file that is no media (empty, a playlist, a web page) is a failure. Writes

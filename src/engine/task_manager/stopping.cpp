@@ -55,6 +55,7 @@ void TaskManager::stop_task_process(const std::string& id) const {
 }
 
 app::Status TaskManager::cancel_task(const std::string& id) {
+  const auto download_dir = config->lock()->download_dir;
   std::optional<records::DownloadTask> copy;
   {
     const auto list = tasks->lock();
@@ -77,7 +78,7 @@ app::Status TaskManager::cancel_task(const std::string& id) {
     }
     // Every listed task keeps its files, whatever its status: a failed one may be retried from them.
     if (copy) {
-      leftovers.emplace(std::span(&*copy, 1));
+      leftovers.emplace(std::span(&*copy, 1), download_dir);
       leftovers->spare(*list);
     }
   }

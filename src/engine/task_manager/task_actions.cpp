@@ -46,7 +46,7 @@ app::Status delete_task(TaskManager& manager, const std::string& id) {
     manager.stop_task_process(id);
     manager.controls->lock()->erase(id);
   }
-  downloader::PartialFileCleanup leftovers(std::span(&*copy, 1));
+  downloader::PartialFileCleanup leftovers(std::span(&*copy, 1), manager.config->lock()->download_dir);
   {
     // The tasks that stay may share the folder, whatever their status; their files are spared. The folder is
     // walked after the list is released.

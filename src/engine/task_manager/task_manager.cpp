@@ -11,6 +11,7 @@
 
 #include "app/json_file.h"
 #include "app/logging.h"
+#include "engine/downloader/task_files.h"
 #include "engine/media/category.h"
 #include "engine/media/media_probe.h"
 #include "engine/task_manager/task_folders.h"
@@ -29,18 +30,38 @@ using records::TaskStatus;
 constexpr std::size_t kMediaBackfillLimit = 8;
 constexpr std::size_t kListingWriters = 4;
 
-std::vector<DownloadTask> load_tasks(const std::filesystem::path& path) {
+// A task saved before its download folders were recorded that has a stem in the download folder was started
+// here: its folder is recorded, so it keeps its stem there. One elsewhere may have come from a bundle.
+void record_earlier_folder(DownloadTask& task, const std::filesystem::path& download_dir) {
+  const auto folder = downloader::recorded_folder_form(task.output_path);
+  const auto base = downloader::recorded_folder_form(download_dir);
+  if (task.file_stem && folder && base && platform::is_within(*folder, *base)) {
+    downloader::record_download_folder(task, *folder);
+  }
+}
+
+std::vector<DownloadTask> load_tasks(const std::filesystem::path& path, const std::filesystem::path& download_dir) {
   const auto bytes = app::read_stored_file(path, log::targets::kTaskManager);
   if (!bytes) {
     return {};
   }
-  auto tasks = records::json::from_bytes<std::vector<DownloadTask>>(*bytes);
-  if (!tasks) {
-    app::keep_unreadable_file(path, tasks.error().text(), log::targets::kTaskManager);
+  auto stored = records::json::from_bytes<std::vector<records::StoredTask>>(*bytes);
+  if (!stored) {
+    app::keep_unreadable_file(path, stored.error().text(), log::targets::kTaskManager);
     return {};
   }
-  pause_interrupted(*tasks);
-  return std::move(*tasks);
+  std::vector<DownloadTask> tasks;
+  tasks.reserve(stored->size());
+  for (auto& task : *stored) {
+    if (task.recorded_folders) {
+      task.download_folders = std::move(*task.recorded_folders);
+    } else {
+      record_earlier_folder(task, download_dir);
+    }
+    tasks.push_back(std::move(static_cast<DownloadTask&>(task)));
+  }
+  pause_interrupted(tasks);
+  return tasks;
 }
 
 struct SizingCandidate {
@@ -163,6 +184,10 @@ void pause_interrupted(std::vector<DownloadTask>& tasks) {
 
 std::vector<DownloadTask> imported_tasks(std::vector<DownloadTask> tasks) {
   pause_interrupted(tasks);
+  // Where this installation downloaded a task is its own knowledge; tasks that come in from elsewhere carry none.
+  for (auto& task : tasks) {
+    task.download_folders.clear();
+  }
   std::vector<bool> is_first(tasks.size());
   {
     // Views into ids that stay in place until the index is gone.
@@ -190,7 +215,7 @@ std::vector<std::string> running_task_ids(const std::unordered_map<std::string, 
 }
 
 TaskManager::TaskManager(std::shared_ptr<SharedConfig> shared_config, std::uint64_t max_concurrent)
-    : tasks(std::make_shared<TaskList>(load_tasks(tasks_file_path()))),
+    : tasks(std::make_shared<TaskList>(load_tasks(tasks_file_path(), shared_config->lock()->download_dir))),
       config(std::move(shared_config)),
       semaphore(download_permits(max_concurrent)),
       controls(std::make_shared<ControlMap>()),
@@ -202,7 +227,10 @@ app::Status save_task_list(TaskList& tasks, const TaskFileWriter& write) {
   // downloads and commands go on while the text is made and written.
   static std::mutex writer;
   const std::lock_guard turn(writer);
-  const auto list = *tasks.lock();
+  const auto list = [&tasks] {
+    const auto locked = tasks.lock();
+    return std::vector<records::StoredTask>(locked->begin(), locked->end());
+  }();
   auto text = records::json::to_pretty(list);
   if (!text) {
     return app::fail(app::AppError::json(text.error().text()));

@@ -49,7 +49,8 @@ struct TaskListing {
 class TaskManager {
  public:
   // Loads tasks.json beside the executable: a missing or unreadable file gives an empty list (an unreadable one is
-  // first moved aside to tasks.json.bad); interrupted downloads come back paused.
+  // first moved aside to tasks.json.bad); interrupted downloads come back paused. A task saved before download
+  // folders were recorded that has a file stem and lies in the download folder gets its folder recorded.
   TaskManager(std::shared_ptr<SharedConfig> config, std::uint64_t max_concurrent);
 
   std::shared_ptr<TaskList> tasks;
@@ -126,8 +127,9 @@ void store_probed_media(records::DownloadTask& task, const media::MediaProbe& pr
 // Interrupted downloads (probing, downloading) become paused with empty speed and ETA.
 void pause_interrupted(std::vector<records::DownloadTask>& tasks);
 
-// Tasks from elsewhere (a sync bundle) made fit for the list: interrupted ones paused, and of tasks sharing an id
-// only the first kept, so no two listed tasks ever share one. Linear time; takes no lock.
+// Tasks from elsewhere (a sync bundle) made fit for the list: interrupted ones paused, none with a record of folders
+// it was downloaded into (that is this installation's own), and of tasks sharing an id only the first kept, so no
+// two listed tasks ever share one. Linear time; takes no lock.
 [[nodiscard]] std::vector<records::DownloadTask> imported_tasks(std::vector<records::DownloadTask> tasks);
 
 }  // namespace vd::engine::task_manager

@@ -49,7 +49,7 @@ TEST(PartialFiles, DeletesOnlyThisTasksPartialFiles) {
   std::filesystem::create_directories(dir / ".myvideo_tmp");
   std::filesystem::create_directories(dir / "My Video_hls");
 
-  cleanup_partial_files(task_in(dir.path(), "My Video"));
+  cleanup_partial_files(task_in(dir.path(), "My Video"), dir.path());
 
   EXPECT_EQ(names_in(dir.path()),
             (std::set<std::string>{"My Video.mp4", "Other Clip.part", "concat.txt", "My Video.part-Frag3",
@@ -74,7 +74,7 @@ TEST(PartialFiles, LongTitlesAreMatchedByTheirCutStem) {
     }
     std::filesystem::create_directories(dir / ("." + stem + "_hls"));
 
-    cleanup_partial_files(task_in(dir.path(), title));
+    cleanup_partial_files(task_in(dir.path(), title), dir.path());
 
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{stem + ".mp4"}));
   }
@@ -88,7 +88,7 @@ TEST(PartialFiles, TheTasksOwnStemDecidesOverItsTitle) {
   second.file_stem = "My Video (1)";
   const std::vector<records::DownloadTask> others = {task_in(dir.path(), "My Video", "t1")};
 
-  cleanup_partial_files(second, others);
+  cleanup_partial_files(second, dir.path(), others);
 
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"My Video.mp4.part"}));
 }
@@ -132,7 +132,7 @@ TEST(PartialFiles, LeavesFilesThatAnotherUnfinishedTaskClaims) {
   test::write_file(dir / "My Video 2.mp4.part", "x");
   const std::vector<records::DownloadTask> others = {task_in(dir.path(), "My Video 2", "t2")};
 
-  cleanup_partial_files(task_in(dir.path(), "My Video"), others);
+  cleanup_partial_files(task_in(dir.path(), "My Video"), dir.path(), others);
 
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"My Video 2.mp4.part"}));
 }
@@ -147,23 +147,79 @@ TEST(PartialFiles, StemsOfOneKeyKeepEachOthersFiles) {
   test::write_file(dir / "A B video.mp4.part", "x");
   std::filesystem::create_directories(dir / ".A B video_hls");
 
-  cleanup_partial_files(both[0], both);
-  cleanup_partial_files(both[1], both);
+  cleanup_partial_files(both[0], dir.path(), both);
+  cleanup_partial_files(both[1], dir.path(), both);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"A-B video.mp4.part", "A B video.mp4.part",
                                                          ".A B video_hls"}));
 
-  PartialFileCleanup clear(both);
+  PartialFileCleanup clear(both, dir.path());
   clear.spare(both);
   clear.run();
   EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
+// Partial files are deleted only in the download folder or a folder this installation downloaded the task into,
+// both taken with links and ".." resolved.
+TEST(PartialFiles, OnlyTheDownloadFolderOrARecordedOneIsCleaned) {
+  test::TempDir root;
+  const auto downloads = root / "downloads";
+  const auto outside = root / "outside";
+  std::filesystem::create_directories(downloads / "YouTube");
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directory_symlink(outside, downloads / "linked");
+  struct Case {
+    std::string name;
+    std::filesystem::path folder;
+    bool recorded;
+    bool cleaned;
+  };
+  for (const auto& [name, folder, recorded, cleaned] : std::initializer_list<Case>{
+           {"a platform folder of the download folder", downloads / "YouTube", false, true},
+           {"the download folder itself", downloads, false, true},
+           {"a folder elsewhere", outside, false, false},
+           {"a folder elsewhere that it downloaded into", outside, true, true},
+           {"a link out of the download folder", downloads / "linked", false, false},
+           {"a way out by ..", downloads / "YouTube" / ".." / ".." / "outside", false, false},
+       }) {
+    const std::set<std::string> leftovers = {"secret.mp4.part", "secret.ytdl", ".secret_hls"};
+    test::write_file(folder / "secret.mp4.part", "x");
+    test::write_file(folder / "secret.ytdl", "x");
+    std::filesystem::create_directories(folder / ".secret_hls");
+    auto task = task_in(folder, "secret");
+    task.file_stem = "secret";
+    if (recorded) {
+      record_download_folder(task, recorded_folder_form(folder).value());
+    }
+    cleanup_partial_files(task, downloads);
+    std::set<std::string> left;
+    std::ranges::set_intersection(names_in(folder), leftovers, std::inserter(left, left.end()));
+    EXPECT_EQ(left, cleaned ? std::set<std::string>{} : leftovers) << name;
+    std::filesystem::remove_all(outside);
+    std::filesystem::create_directories(outside);
+    std::filesystem::remove_all(downloads / "YouTube");
+    std::filesystem::create_directories(downloads / "YouTube");
+  }
+  EXPECT_EQ(recorded_folder_form(downloads / "linked" / "."), outside);
+  EXPECT_EQ(recorded_folder_form(""), std::nullopt);
+
+  // Cleared together elsewhere: the one that ran here loses its files, the imported one keeps them, though its
+  // key is the longer one.
+  test::write_file(outside / "Episode 1.mp4.part", "x");
+  test::write_file(outside / "Episode 10.mp4.part", "x");
+  std::vector<records::DownloadTask> both = {task_in(outside, "Episode 1", "here"),
+                                             task_in(outside, "Episode 10", "imported")};
+  record_download_folder(both[0], recorded_folder_form(outside).value());
+  PartialFileCleanup clear(both, downloads);
+  clear.run();
+  EXPECT_EQ(names_in(outside), std::set<std::string>{"Episode 10.mp4.part"});
+}
+
 TEST(PartialFiles, ShortTitlesAndMissingFoldersDeleteNothing) {
   test::TempDir dir;
   test::write_file(dir / "abc.part", "x");
-  cleanup_partial_files(task_in(dir.path(), "A-b-C"));
-  cleanup_partial_files(task_in(dir.path(), ""));
-  cleanup_partial_files(task_in(dir / "missing", "Long enough"));
+  cleanup_partial_files(task_in(dir.path(), "A-b-C"), dir.path());
+  cleanup_partial_files(task_in(dir.path(), ""), dir.path());
+  cleanup_partial_files(task_in(dir / "missing", "Long enough"), dir.path());
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"abc.part"}));
 }
 
@@ -171,8 +227,8 @@ TEST(PartialFiles, HomeDotFoldersSurvive) {
   test::TempDir dir;
   std::filesystem::create_directories(dir / ".config");
   test::write_file(dir / ".config" / "settings", "x");
-  cleanup_partial_files(task_in(dir.path(), "config"));
-  cleanup_partial_files(task_in(dir.path(), "Config Tutorial"));
+  cleanup_partial_files(task_in(dir.path(), "config"), dir.path());
+  cleanup_partial_files(task_in(dir.path(), "Config Tutorial"), dir.path());
   EXPECT_TRUE(std::filesystem::exists(dir / ".config" / "settings"));
 }
 

@@ -40,9 +40,10 @@ class FinishingTest : public ::testing::Test {
     return made;
   }
 
-  static app::AppConfig classify(bool on) {
+  app::AppConfig classify(bool on) const {
     app::AppConfig settings;
     settings.auto_classify = on;
+    settings.download_dir = folder.path();
     return settings;
   }
 

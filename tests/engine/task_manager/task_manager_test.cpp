@@ -121,6 +121,43 @@ TEST_F(TaskManagerTest, InterruptedDownloadsComeBackPaused) {
   EXPECT_NE(test::read_file(tasks_file()).find("\"downloading\""), std::string::npos);
 }
 
+// The folders a task was downloaded into live in tasks.json only. A file saved before they were recorded gives a
+// task with a stem in the download folder its folder, so it keeps its stem; one elsewhere may have been imported.
+TEST_F(TaskManagerTest, DownloadFoldersAreKeptInTasksJsonAndEarlierFilesGetThem) {
+  test::TempDir outside;
+  const auto in_downloads = [&](std::string id, std::optional<std::string> stem) {
+    auto task = sample(std::move(id), TaskStatus::Paused);
+    task.output_path = downloads / "Vimeo" / ".";
+    task.file_stem = std::move(stem);
+    return task;
+  };
+  auto elsewhere = in_downloads("elsewhere", "clip");
+  elsewhere.output_path = outside.path();
+  std::filesystem::create_directories(downloads / "Vimeo");
+  const auto recorded = std::vector<std::filesystem::path>{downloads / "Vimeo"};
+  test::write_file(tasks_file(), *records::json::to_pretty(std::vector{in_downloads("earlier", "clip"), elsewhere,
+                                                                       in_downloads("unstarted", std::nullopt)}));
+  {
+    const TaskManager manager(config, 1);
+    const auto list = *manager.tasks->lock();
+    ASSERT_EQ(list.size(), 3U);
+    EXPECT_EQ(list[0].download_folders, recorded);
+    EXPECT_TRUE(list[1].download_folders.empty());
+    EXPECT_TRUE(list[2].download_folders.empty());
+    (*manager.tasks->lock())[0].download_folders.clear();
+    (*manager.tasks->lock())[1].download_folders = {outside.path()};
+    ASSERT_TRUE(manager.save_tasks());
+  }
+  // Saved since: the record stands as it is, empty included.
+  const TaskManager manager(config, 1);
+  const auto list = *manager.tasks->lock();
+  ASSERT_EQ(list.size(), 3U);
+  EXPECT_TRUE(list[0].download_folders.empty());
+  EXPECT_EQ(list[1].download_folders, std::vector<std::filesystem::path>{outside.path()});
+  EXPECT_NE(test::read_file(tasks_file()).find("\"download_folders\""), std::string::npos);
+  EXPECT_EQ(records::json::to_compact(list[0]).value().find("download_folders"), std::string::npos);
+}
+
 TEST_F(TaskManagerTest, AddTaskPlacesAndSavesTheTask) {
   config->lock()->auto_classify = true;
   TaskManager manager(config, 4);

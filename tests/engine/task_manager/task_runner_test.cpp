@@ -97,13 +97,16 @@ TEST(RetryPreparation, CapturedUrlsKeptOrDropped) {
 }
 
 // A fake yt-dlp whose behaviour follows the URL it is given: "block" URLs hang on their first run until they are
-// killed ("fragments" URLs too, once they have left two ".part-Frag" files of a single-format download, and they
-// log each output template to $RUNS_LOG.out), "forbidden-twice" URLs fail twice with a 403, "forbidden-always" URLs always do, "unsupported" URLs always fail, "huge-number" URLs answer
-// -J with a 400-digit integer, "slow-probe" URLs answer -J with one format after $PROBE_SECONDS (both logged as
-// "-J <url>"); every other run copies $FAKE_CLIP to the file its output
-// template names and reports that file ("selfref" URLs write a playlist there instead, "outside-marker" URLs report
-// /etc/os-release), "crowded" URLs then see
-// another download write a newer file beside it. Each download run appends its URL to $RUNS_LOG.
+// killed ("fragments" URLs too, once they have left two ".part-Frag" files of a single-format download),
+// "forbidden-twice" URLs fail twice with a 403, "forbidden-always" URLs always do, "unsupported" URLs always fail,
+// "huge-number" URLs answer -J with a 400-digit integer, "slow-probe" URLs answer -J with one format after
+// $PROBE_SECONDS (both logged as "-J <url>"); "subtitled" URLs write a subtitle and a partial file of the stem
+// before the rest of the run, and "format-pair" URLs, on their first run, leave a finished and a running format of
+// a two-format download with its height label, as yt-dlp does on a video page, and hang until they are killed.
+// Every other run copies $FAKE_CLIP to the file its output template names and reports that file ("selfref" URLs
+// write a playlist there instead, "outside-marker" URLs report /etc/os-release), "crowded" URLs then see another
+// download write a newer file beside it. Each download run appends its URL to $RUNS_LOG and its output template
+// to $RUNS_LOG.out.
 constexpr std::string_view kFakeYtdlp = R"sh(
 case "$1" in --version) echo 2025.01.01; exit 0;; --help) exit 0;; esac
 for url; do :; done
@@ -118,11 +121,15 @@ case "$url" in *slow-probe*) case " $* " in *" -J "*)
 out=""; prev=""
 for arg; do [ "$prev" = "-o" ] && out="$arg"; prev="$arg"; done
 echo "$url" >> "$RUNS_LOG"
+echo "$out" >> "$RUNS_LOG.out"
 runs=$(grep -cF -- "$url" "$RUNS_LOG")
 file=$(printf '%s' "$out" | sed -e 's/%(title)s/Fake clip/' -e 's/ \[%(height)sp\]//' -e 's/%(ext)s/mp4/' -e 's/%%/%/g')
+stem=$(printf '%s' "$out" | sed -e 's/ \[%(height)sp\]//' -e 's/\.%(ext)s$//' -e 's/%%/%/g')
+case "$url" in *subtitled*) echo 'WEBVTT' > "$stem.en.vtt"; echo 'x' > "$stem.mp4.part" ;; esac
 case "$url" in
-  *fragments*) echo "$out" >> "$RUNS_LOG.out"
-    if [ "$runs" -le 1 ]; then : > "$file.part-Frag1"; : > "$file.part-Frag2"; echo '[download]   1.0% of 1.00MiB'; sleep 30; exit 1; fi ;;
+  *fragments*) if [ "$runs" -le 1 ]; then : > "$file.part-Frag1"; : > "$file.part-Frag2"; echo '[download]   1.0% of 1.00MiB'; sleep 30; exit 1; fi ;;
+  *format-pair*) if [ "$runs" -le 1 ]; then cp "$FAKE_CLIP" "$stem [1080p].f137.mp4"; echo x > "$stem [1080p].f140.m4a.part"
+    echo '[download]  40.0% of 1.00MiB at 1.00KiB/s ETA 10:00'; sleep 30; exit 1; fi ;;
   *block*) if [ "$runs" -le 1 ]; then echo '[download]   1.0% of 1.00MiB at 1.00KiB/s ETA 10:00'; sleep 30; exit 1; fi ;;
   *forbidden-twice*) if [ "$runs" -le 2 ]; then echo 'ERROR: unable to download video data: HTTP Error 403: Forbidden' >&2; exit 1; fi ;;
   *forbidden-always*) echo 'ERROR: unable to download video data: HTTP Error 403: Forbidden' >&2; exit 1 ;;
@@ -170,6 +177,7 @@ class TaskRunner : public ::testing::Test {
     const auto clip = test::make_clip(media / "clip.mp4", {});
     env.set("RUNS_LOG", (exe / "runs.log").string()).set("FAKE_CLIP", clip.string());
     test::write_file(exe / "runs.log", "");
+    test::write_file(exe / "runs.log.out", "");
     playlists.routes().Get(R"(/.*\.m3u8)", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(std::string(kMediaPlaylist), "application/vnd.apple.mpegurl");
     });
@@ -205,8 +213,8 @@ class TaskRunner : public ::testing::Test {
 
   DownloadTask stored(const std::string& id) { return manager->get_task(id).value(); }
 
-  std::vector<std::string> runs() {
-    std::ifstream file(exe / "runs.log");
+  static std::vector<std::string> lines_of(const std::filesystem::path& path) {
+    std::ifstream file(path);
     std::vector<std::string> lines;
     for (std::string line; std::getline(file, line);) {
       lines.push_back(line);
@@ -214,7 +222,12 @@ class TaskRunner : public ::testing::Test {
     return lines;
   }
 
+  std::vector<std::string> runs() { return lines_of(exe / "runs.log"); }
+
   std::size_t runs_of(const std::string& url) { return std::ranges::count(runs(), url); }
+
+  // The output template of each download run, in order.
+  std::vector<std::string> output_templates() { return lines_of(exe / "runs.log.out"); }
 
   bool has_event(std::string_view name) { return !sink->payloads(name).empty(); }
 
@@ -371,6 +384,81 @@ TEST_F(TaskRunner, RetryableFailureIsRetriedUntilItSucceeds) {
                        ": ERROR: unable to download video data: HTTP Error 403: Forbidden";
   const auto lines = log.lines();
   EXPECT_NE(std::ranges::find(lines, warning), lines.end());
+}
+
+// The subtitle and the partial file the first attempt wrote are the task's own: the retry continues under the same
+// stem instead of starting over as "index (1)".
+TEST_F(TaskRunner, ARetryAfterA403KeepsTheStemItsSubtitleWasWrittenWith) {
+  make_manager(1);
+  config->lock()->max_retries = 3;
+  const auto url = playlists.url("/subtitled-forbidden-twice/index.m3u8");
+  const auto id = add(url);
+  ASSERT_TRUE(manager->start_task(id, sink));
+  ASSERT_TRUE(wait_until([&] { return has_event("task-completed") || has_event("task-failed"); }));
+
+  ASSERT_TRUE(has_event("task-completed")) << sink->payloads("task-failed").front();
+  const auto task = stored(id);
+  EXPECT_EQ(task.retry_count, 1U);
+  EXPECT_EQ(task.file_stem, "index");
+  EXPECT_EQ(task.output_file, task.output_path / "index.mp4");
+  EXPECT_EQ(task.subtitle_paths, std::vector<std::filesystem::path>{task.output_path / "index.en.vtt"});
+  const auto templates = output_templates();
+  ASSERT_EQ(templates.size(), 3U);
+  for (const auto& output : templates) {
+    EXPECT_EQ(output, (task.output_path / "index.%(ext)s").string());
+  }
+  EXPECT_FALSE(std::filesystem::exists(task.output_path / "index.mp4.part"));
+}
+
+// A paused two-format download left its finished format and the running one's partial file, both with the height
+// label; after a restart the resumed download still writes under its own stem.
+TEST_F(TaskRunner, AResumeAfterARestartKeepsTheStemOfItsFormatFiles) {
+  make_manager(1);
+  const auto url = playlists.url("/format-pair/show.m3u8");
+  const auto id = add(url);
+  ASSERT_TRUE(manager->start_task(id, sink));
+  ASSERT_TRUE(wait_until([&] { return runs_of(url) == 1 && stored(id).progress >= 40; }));
+  const auto folder = stored(id).output_path;
+  ASSERT_TRUE(std::filesystem::exists(folder / "show [1080p].f137.mp4"));
+  ASSERT_TRUE(pause_task(*manager, id));
+  ASSERT_TRUE(wait_until([&] { return manager->controls->lock()->empty(); }, test::kCancelDeadline));
+
+  make_manager(1);
+  ASSERT_TRUE(resume_task(*manager, id, sink));
+  ASSERT_TRUE(wait_until([&] { return has_event("task-completed") || has_event("task-failed"); }));
+
+  ASSERT_TRUE(has_event("task-completed")) << sink->payloads("task-failed").front();
+  const auto task = stored(id);
+  EXPECT_EQ(task.file_stem, "show");
+  EXPECT_EQ(task.output_file, folder / "show.mp4");
+  EXPECT_EQ(output_templates().back(), (folder / "show.%(ext)s").string());
+  EXPECT_FALSE(std::filesystem::exists(folder / "show [1080p].f140.m4a.part"));
+}
+
+// An imported task never ran here: the record of folders it came with is dropped, so in its folder, where another
+// download left files of the same stem, a free stem is chosen and those files stay.
+TEST_F(TaskRunner, AnImportedTaskChoosesAFreeStemBesideAnothersFiles) {
+  make_manager(1);
+  const auto folder = downloads / "Other";
+  std::filesystem::create_directories(folder);
+  test::write_file(folder / "show.en.vtt", "WEBVTT");
+  test::write_file(folder / "show.mp4.part", "someone else's");
+  auto incoming = DownloadTask::create(playlists.url("/imported/show.m3u8"), records::Platform::Other, "best",
+                                       records::FormatOption::Video);
+  incoming.status = TaskStatus::Paused;
+  incoming.output_path = folder;
+  incoming.file_stem = "show";
+  incoming.download_folders = {folder};
+  EXPECT_EQ(manager->append_new_tasks(imported_tasks({incoming})), 1U);
+  EXPECT_TRUE(stored(incoming.id).download_folders.empty());
+  ASSERT_TRUE(resume_task(*manager, incoming.id, sink));
+  ASSERT_TRUE(wait_until([&] { return has_event("task-completed") || has_event("task-failed"); }));
+
+  ASSERT_TRUE(has_event("task-completed")) << sink->payloads("task-failed").front();
+  const auto task = stored(incoming.id);
+  EXPECT_EQ(task.file_stem, "show (1)");
+  EXPECT_EQ(task.output_file, folder / "show (1).mp4");
+  EXPECT_EQ(test::read_file(folder / "show.mp4.part"), "someone else's");
 }
 
 TEST_F(TaskRunner, NonRetryableFailureEndsAfterOneAttempt) {
