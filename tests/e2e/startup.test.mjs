@@ -8,13 +8,15 @@ import { setTimeout as delay } from 'node:timers/promises';
 import { Application, applicationEnvironment, buildDir, exeName } from './application.mjs';
 
 // A yt-dlp on the search path that answers its version question only once the test creates `release`, and
-// notes the clock when it answers.
+// notes the clock when it answers. It answers by itself after 10 s, inside the check's 15 s limit: a check that
+// timed out would take yt-dlp for missing and try to download it from its release host, off this machine.
 function heldYtdlp() {
   const dir = mkdtempSync(join(tmpdir(), 'vd-e2e-ytdlp-'));
   const files = { dir, started: join(dir, 'started'), release: join(dir, 'release'), answered: join(dir, 'answered') };
   writeFileSync(join(dir, 'yt-dlp'), `#!/bin/sh
 touch '${files.started}'
-while [ ! -e '${files.release}' ]; do sleep 0.05; done
+waited=0
+while [ ! -e '${files.release}' ] && [ $waited -lt 200 ]; do sleep 0.05; waited=$((waited + 1)); done
 date +%s%N > '${files.answered}'
 echo 2024.01.01
 `);
@@ -65,7 +67,7 @@ describe('start-up without a display', () => {
       const env = applicationEnvironment(root, { PATH: `${ytdlp.dir}:${process.env.PATH}` });
       delete env.DISPLAY;
       delete env.WAYLAND_DISPLAY;
-      // A check that had begun would hold the process until the held yt-dlp answers, which it never does.
+      // A check that had begun would hold the process until the held yt-dlp answers, and leave its mark.
       const run = spawnSync(join(folder, exeName), [], { env, encoding: 'utf8', timeout: 20000 });
       assert.equal(run.status, 1, `ended by ${run.signal ?? 'itself'}: ${run.stderr}`);
       assert.match(run.stderr, /error while running RizuviDodizEdivededir: cannot open the display\n/);
