@@ -728,7 +728,9 @@ TEST_F(TaskRunner, ADownloadBeingAnalysedSurvivesTheProbeCancelOfAnotherAnalysis
   ASSERT_TRUE(manager->start_task(id, sink));
   ASSERT_TRUE(wait_until([&] { return runs_of("-J " + url) == 1; }));
   auto& session = probe::ProbeSession::instance();
-  EXPECT_EQ(session.owned_pids_for_testing().size(), 1U) << "the probe stays among the owned processes";
+  // The fake prints its arguments before the runner has registered its process.
+  EXPECT_TRUE(wait_until([&] { return session.owned_pids_for_testing().size() == 1; }))
+      << "the probe stays among the owned processes";
   EXPECT_TRUE(session.active_pids_for_testing().empty()) << "but out of the page's cancel";
   session.cancel_previous_probe();
   session.cancel_previous_probe();
