@@ -522,8 +522,9 @@ async function longList(runs) {
   const loads = 4;
   section(`9. The first scroll of ${count.toLocaleString('en')} tasks`, `bench/run_app scroll --runs ${runs}`,
     `tasks.json with ${count.toLocaleString('en')} tasks; the Tasks view opened ${loads} times (each a get_tasks ` +
-    'and a drawing of the list, the Home view in between), then one screen of scrolling per frame over 60 frames. ' +
-    'The first frame, the longest and the median.');
+    'and a drawing of the list, the Home view in between), then opened once more and scrolled at once, as a user ' +
+    'does while the rows of the last load show: one screen of scrolling per frame over 60 frames, the reload\'s ' +
+    'answer arriving meanwhile. The longest frame, the frames over 50 ms, and the median.');
   const results = [];
   for (let run = 0; run < runs; run += 1) {
     const root = freshRoot({ 'tasks.json': JSON.stringify(makeTasks(count, join(tmpdir(), 'vd-bench-downloads'))) });
@@ -535,10 +536,12 @@ async function longList(runs) {
         item('tasks').click();
         while (tasks === before || !document.querySelector('#task-list [data-task-id]')) await frame();
         await frame();
-        if (load < ${loads} - 1) item('home').click();
+        item('home').click();
         await frame();
       }
       await new Promise((done) => setTimeout(done, 1000));
+      const shown = tasks;
+      item('tasks').click();
       let scroller = document.getElementById('task-list');
       while (scroller && scroller.scrollHeight <= scroller.clientHeight) scroller = scroller.parentElement;
       const frames = [];
@@ -550,11 +553,13 @@ async function longList(runs) {
         frames.push(now - last);
         last = now;
       }
-      return { first: frames[0], longest: Math.max(...frames), median: frames.sort((a, b) => a - b)[30] };`), root));
+      if (tasks === shown) throw new Error('the reload did not arrive while scrolling');
+      return { longest: Math.max(...frames), slow: frames.filter((ms) => ms > 50).map(Math.round),
+        median: frames.sort((a, b) => a - b)[30] };`), root));
   }
-  console.log('| run | first frame ms | longest frame ms | median frame ms |\n|---|---|---|---|');
-  results.forEach((result, run) => console.log(`| ${run + 1} | ${result.first.toFixed(0)} | ` +
-    `${result.longest.toFixed(0)} | ${result.median.toFixed(0)} |`));
+  console.log('| run | longest frame ms | frames over 50 ms | median frame ms |\n|---|---|---|---|');
+  results.forEach((result, run) => console.log(`| ${run + 1} | ${result.longest.toFixed(0)} | ` +
+    `${result.slow.join(', ')} | ${result.median.toFixed(0)} |`));
   const longest = Math.max(...results.map((result) => result.longest));
   goal(`9. the longest scroll frame, ${count.toLocaleString('en')} tasks loaded ${loads} times`, ms(longest),
     longest < 100);

@@ -36,7 +36,9 @@ constexpr std::string_view kInterfaceScript = R"JS((() => {
   const stringify = JSON.stringify;
   const apply = Reflect.apply;
   const indexOf = String.prototype.indexOf;
+  const lastIndexOf = String.prototype.lastIndexOf;
   const slice = String.prototype.slice;
+  const join = Array.prototype.join;
   const toNumber = Number;
   const isView = ArrayBuffer.isView;
   const Request = CustomEvent;
@@ -60,11 +62,58 @@ constexpr std::string_view kInterfaceScript = R"JS((() => {
     fire(new Request('vd-bridge-request', { detail: stringify([last, text]) }));
   });
 
-  const send = (request) => post(stringify(request)).then((reply) => {
-    const answer = parse(reply);
-    if (answer.ok) return answer.value;
-    throw answer.value;
-  });
+  // A long reply comes as "~{key} {count}": its pieces are fetched one after the other, so the page draws between
+  // them. An answer that is a list is read as its pieces come, whole elements at a time (a cut that is not between
+  // two elements leaves a text that does not parse); any other answer, or one that did not cut cleanly, is read
+  // whole at the end.
+  const LIST_ANSWER = '{"ok":true,"value":[';
+  const BETWEEN_ELEMENTS = '},{"';
+  const gather = async (header) => {
+    const space = apply(indexOf, header, [' ']);
+    const key = toNumber(apply(slice, header, [1, space]));
+    const count = toNumber(apply(slice, header, [space + 1]));
+    const pieces = [];
+    const value = [];
+    let rest = null;
+    const take = (text) => {
+      const part = parse('[' + text + ']');
+      for (let k = 0; k < part.length; k += 1) value[value.length] = part[k];
+    };
+    for (let i = 0; i < count; i += 1) {
+      const piece = await post(stringify({ kind: 'piece', key }));
+      pieces[i] = piece;
+      if (i === 0 && apply(slice, piece, [0, LIST_ANSWER.length]) === LIST_ANSWER) {
+        rest = apply(slice, piece, [LIST_ANSWER.length]);
+      } else if (rest !== null) {
+        rest += piece;
+      }
+      const cut = rest === null ? -1 : apply(lastIndexOf, rest, [BETWEEN_ELEMENTS]);
+      if (cut < 0) continue;
+      try {
+        take(apply(slice, rest, [0, cut + 1]));
+        rest = apply(slice, rest, [cut + 2]);
+      } catch (error) {
+        rest = null;
+      }
+    }
+    if (rest !== null && apply(slice, rest, [-2]) === ']}') {
+      try {
+        const last = apply(slice, rest, [0, -2]);
+        if (last !== '') take(last);
+        return { ok: true, value };
+      } catch (error) {
+        // Read whole below.
+      }
+    }
+    return parse(apply(join, pieces, ['']));
+  };
+
+  const send = (request) => post(stringify(request))
+    .then((reply) => (apply(slice, reply, [0, 1]) === '~' ? gather(reply) : parse(reply)))
+    .then((answer) => {
+      if (answer.ok) return answer.value;
+      throw answer.value;
+    });
 
   const invoke = (cmd, args) => {
     if (args instanceof ArrayBuffer || isView(args)) {

@@ -21,6 +21,7 @@ struct ReplyUnref {
 struct PendingReply {
   std::unique_ptr<WebKitScriptMessageReply, ReplyUnref> reply;
   GObjectPtr<JSCContext> context;
+  std::weak_ptr<ReplyPieces> pieces;
 };
 
 void send(PendingReply& pending, const platform::CallAnswer& answer) {
@@ -36,15 +37,24 @@ void send(PendingReply& pending, const platform::CallAnswer& answer) {
       text = reply_envelope(false, nlohmann::json("The call was dropped before it was answered").dump());
       break;
   }
-  // Given bytes in ASCII only, JSC copies the text as it is; a single other character would have the whole text
-  // decoded to UTF-16, which for a long answer costs more than the rest of its way to the page.
-  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-  GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(pending.context.get(), bytes));
-  g_bytes_unref(bytes);
-  webkit_script_message_reply_return_value(pending.reply.get(), value.get());
+  if (ReplyPieces::long_reply(text)) {
+    if (const auto pieces = pending.pieces.lock()) {
+      text = pieces->keep(std::move(text));
+    }
+  }
+  return_ascii(pending.reply.get(), pending.context.get(), text);
 }
 
 }  // namespace
+
+void return_ascii(WebKitScriptMessageReply* reply, JSCContext* context, std::string_view text) {
+  // Given bytes in ASCII only, JSC copies the text as it is; a single other character would have the whole text
+  // decoded to UTF-16, which for a long answer costs more than the rest of its way to the page.
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(context, bytes));
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(reply, value.get());
+}
 
 std::string reply_envelope(bool ok, std::string_view json_value) {
   std::string text = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)";
@@ -54,8 +64,10 @@ std::string reply_envelope(bool ok, std::string_view json_value) {
   return text;
 }
 
-platform::Responder script_reply_responder(WebKitScriptMessageReply* reply, JSCValue* message) {
+platform::Responder script_reply_responder(WebKitScriptMessageReply* reply, JSCValue* message,
+                                           std::weak_ptr<ReplyPieces> pieces) {
   auto pending = std::make_shared<PendingReply>();
+  pending->pieces = std::move(pieces);
   pending->reply.reset(webkit_script_message_reply_ref(reply));
   pending->context.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
   return platform::Responder([pending = std::move(pending)](platform::CallAnswer answer) mutable {

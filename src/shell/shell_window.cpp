@@ -1,7 +1,10 @@
 #include "shell/shell_window.h"
 
 #include <atomic>
+#include <optional>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "shell/automation_repaint.h"
 #include "shell/bridge_script.h"
@@ -106,7 +109,28 @@ void ShellWindow::on_script_message(WebKitUserContentManager* /*manager*/, JSCVa
     text = raw;
     g_free(raw);
   }
-  window.host_.on_bridge_message(window, std::move(text), script_reply_responder(reply, message));
+  if (window.answer_piece_request(text, message, reply)) {
+    return;
+  }
+  window.host_.on_bridge_message(window, std::move(text),
+                                 script_reply_responder(reply, message, window.reply_pieces_));
+}
+
+bool ShellWindow::answer_piece_request(const std::string& text, JSCValue* message, WebKitScriptMessageReply* reply) {
+  if (!text.starts_with(R"({"kind":"piece",)")) {
+    return false;
+  }
+  const auto request = nlohmann::json::parse(text, nullptr, false);
+  const auto key = request.is_object() ? request.find("key") : request.end();
+  const auto piece = key != request.end() && key->is_number_unsigned()
+                         ? reply_pieces_->next(key->get<std::uint64_t>())
+                         : std::nullopt;
+  if (!piece) {
+    webkit_script_message_reply_return_error_message(reply, "The rest of the reply is no longer kept");
+    return true;
+  }
+  return_ascii(reply, jsc_value_get_context(message), *piece);
+  return true;
 }
 
 gboolean ShellWindow::on_delete_event(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer self) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "platform/invoke_call.h"
 #include "shell/gobject_ptr.h"
+#include "shell/reply_pieces.h"
 
 namespace vd::shell {
 
@@ -86,6 +88,8 @@ class ShellWindow {
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   [[nodiscard]] bool may_navigate_to(std::string_view uri) const;
+  // Answers the page's request for the next piece of a long reply; false for any other message.
+  bool answer_piece_request(const std::string& text, JSCValue* message, WebKitScriptMessageReply* reply);
 
   WindowHost& host_;
   std::string label_;
@@ -97,6 +101,8 @@ class ShellWindow {
   WebKitWebView* view_ = nullptr;  // owned by window_
   std::string page_uri_;
   std::set<std::string> subscriptions_;
+  // Shared with the answers still on their way, which may outlive the window.
+  std::shared_ptr<ReplyPieces> reply_pieces_ = std::make_shared<ReplyPieces>();
 };
 
 }  // namespace vd::shell

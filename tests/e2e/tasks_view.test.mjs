@@ -25,11 +25,18 @@ const SCROLL_AT_REST = `
   return { top: scroller.scrollTop, page: scroller.clientHeight, end: scroller.scrollHeight - scroller.clientHeight,
     focus: focus === document.body ? 'body' : (focus.id || focus.className) };`;
 
-describe('the Tasks view under the keyboard, 600 tasks', () => {
+// A long list: its get_tasks answer is over 1 MiB, so it reaches the page in pieces. One title holds what a cut
+// between two elements looks like, and characters outside ASCII.
+const TASK_COUNT = 5000;
+const ODD_TITLE = 'Café ☕ "a" },{"id":"x"},{ \\ end';
+
+describe(`the Tasks view under the keyboard, ${TASK_COUNT} tasks`, () => {
   let app;
+  let stored;
   before(async () => {
-    const tasks = makeTasks(600, join(tmpdir(), 'vd-e2e-downloads'));
-    app = await Application.start(undefined, { files: { 'tasks.json': JSON.stringify(tasks) } });
+    stored = makeTasks(TASK_COUNT, join(tmpdir(), 'vd-e2e-downloads'));
+    stored[1234].title = ODD_TITLE;
+    app = await Application.start(undefined, { files: { 'tasks.json': JSON.stringify(stored) } });
     await app.session.clickElement(await app.session.findElement('.sidebar .nav-item[data-view="tasks"]'));
     await app.session.waitForPage('document.querySelectorAll("#task-list .task-row").length > 5');
   });
@@ -58,6 +65,16 @@ describe('the Tasks view under the keyboard, 600 tasks', () => {
       at = now;
     }
   }
+
+  it('gets the whole list in order from an answer sent in pieces, and answers the calls after it', async () => {
+    const { value } = await app.session.run(`
+      const list = await __APP__.core.invoke('get_tasks');
+      const settings = await __APP__.core.invoke('get_settings');
+      return { ids: list.map((task) => task.id), title: list[1234].title, settings: typeof settings };`);
+    assert.deepEqual(value.ids, stored.map((task) => task.id));
+    assert.equal(value.title, ODD_TITLE);
+    assert.equal(value.settings, 'object');
+  });
 
   it('scrolls the whole list with focus on a row\'s button', async () => {
     await app.session.run(`
