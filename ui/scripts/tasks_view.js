@@ -50,8 +50,12 @@ function setText(id, text) {
 }
 
 function updateStats() {
-  const completedCount = tasks.filter((task) => task.status === 'completed').length;
-  const downloadingCount = tasks.filter((task) => task.status === 'downloading').length;
+  let completedCount = 0;
+  let downloadingCount = 0;
+  for (const task of tasks) {
+    if (task.status === 'completed') completedCount += 1;
+    else if (task.status === 'downloading') downloadingCount += 1;
+  }
   setText('stat-total', String(tasks.length));
   setText('stat-completed', String(completedCount));
   setText('stat-downloading', String(downloadingCount));

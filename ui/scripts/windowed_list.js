@@ -17,7 +17,8 @@ class WindowedList {
     this.scroller = scroller;
     this.rows = rows;
     this.items = [];
-    this.members = new Set();
+    // Made when first asked for: a list of tens of thousands is drawn without it.
+    this.members = null;
     // items[first..last) have rows: the list's children, in order.
     this.first = 0;
     this.last = 0;
@@ -37,7 +38,7 @@ class WindowedList {
   // Replaces the items and draws their rows anew.
   show(items) {
     this.items = items;
-    this.members = new Set(items);
+    this.members = null;
     this.estimateSizes();
     this.first = 0;
     this.last = 0;
@@ -48,6 +49,7 @@ class WindowedList {
   }
 
   has(item) {
+    if (!this.members) this.members = new Set(this.items);
     return this.members.has(item);
   }
 
@@ -112,9 +114,12 @@ class WindowedList {
   }
 
   estimateSizes() {
-    this.sizes = Float64Array.from(this.items, (item) => this.heights.get(this.rows.key(item))
-      ?? this.shapeHeights.get(this.rows.shape(item))
-      ?? WINDOW_FIRST_GUESS_PX);
+    const { items, heights, shapeHeights, rows } = this;
+    const sizes = new Float64Array(items.length);
+    for (let i = 0; i < items.length; i += 1) {
+      sizes[i] = heights.get(rows.key(items[i])) ?? shapeHeights.get(rows.shape(items[i])) ?? WINDOW_FIRST_GUESS_PX;
+    }
+    this.sizes = sizes;
     this.tops = null;
     this.heightsChanged = true;
   }
@@ -123,8 +128,9 @@ class WindowedList {
   rowTops() {
     if (this.tops) return this.tops;
     const gap = this.gap();
-    const tops = new Float64Array(this.sizes.length + 1);
-    this.sizes.forEach((size, i) => { tops[i + 1] = tops[i] + size + gap; });
+    const sizes = this.sizes;
+    const tops = new Float64Array(sizes.length + 1);
+    for (let i = 0; i < sizes.length; i += 1) tops[i + 1] = tops[i] + sizes[i] + gap;
     this.tops = tops;
     return tops;
   }
