@@ -130,3 +130,20 @@ test('task-failed on the Tasks view marks the task failed, keeps an old message 
     assert.ok((await toastTexts(page)).includes(c.toast), JSON.stringify(await toastTexts(page)));
   }
 });
+
+test('events for unknown tasks during a reload ask for one more reload after it, not one each', async () => {
+  const page = await openWithTasks();
+  const before = await getTasksCount(page);
+  await page.evaluate(() => window.__standIn.setAnswer('get_tasks', { defer: true }));
+  for (const id of ['new1', 'new2', 'new3', 'new4']) {
+    await emit(page, 'download-progress', { task_id: id, progress: 1, status: 'downloading' });
+  }
+  let calls = await callsOf(page, 'get_tasks');
+  assert.equal(calls.length, before + 1, 'one reload under way');
+  await page.evaluate((i) => window.__standIn.resolveCall(i, []), calls[calls.length - 1].index);
+  await page.waitForFunction((n) => window.__standIn.callsOf('get_tasks').length === n, before + 2);
+  calls = await callsOf(page, 'get_tasks');
+  await page.evaluate((i) => window.__standIn.resolveCall(i, []), calls[calls.length - 1].index);
+  await page.waitForFunction(() => window.__standIn.state.calls.every((call) => call.settled));
+  assert.equal(await getTasksCount(page), before + 2, 'the follow-up covers every event that came meanwhile');
+});

@@ -343,7 +343,7 @@ function updateTaskActions(actions, task) {
   actions.replaceChildren(...buildTaskActionButtons(task));
 }
 
-async function refreshTaskList() {
+async function loadTaskList() {
   try {
     const answer = await bridgeInvoke('get_tasks');
     tasks = Array.isArray(answer) ? answer : [];
@@ -352,6 +352,27 @@ async function refreshTaskList() {
   } catch (error) {
     console.error('Failed to load tasks:', error);
   }
+}
+
+// One reload at a time: a call while one is under way asks for one more after it, and gets the promise that
+// settles once that one has landed. A long list's answer takes a while, and events for tasks the page has not
+// seen yet would otherwise ask for a new answer each.
+let taskListLoading = null;
+let taskListStale = false;
+
+function refreshTaskList() {
+  if (taskListLoading) {
+    taskListStale = true;
+    return taskListLoading;
+  }
+  taskListLoading = (async () => {
+    do {
+      taskListStale = false;
+      await loadTaskList();
+    } while (taskListStale);
+    taskListLoading = null;
+  })();
+  return taskListLoading;
 }
 
 function findTask(id) {
