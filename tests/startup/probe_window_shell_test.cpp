@@ -173,8 +173,12 @@ TEST_F(ProbeWindowShellTest, APagesStreamsAreCapturedListedAndAnnouncedAndThePag
                                             server_.url("/media/side.webm"),
                                             server_.url("/media/xhr/index.m3u8?part=2")}));
     EXPECT_EQ(listed[0]["media_url"], server_.url("/media/master.m3u8?token=1")) << "ranked: the master first";
-    const auto stored = nlohmann::json::parse(test::read_file(home_ / "RizuviDodizEdivededir" / "captured.json"));
-    EXPECT_EQ(stored.size(), 4U);
+    // Written by the capture flush, moments after the last report.
+    wait_until([&] {
+      const auto stored = nlohmann::json::parse(test::read_file(home_ / "RizuviDodizEdivededir" / "captured.json"),
+                                                nullptr, false);
+      return stored.is_array() && stored.size() == 4U;
+    }, "captured.json never held the four captures");
     wait_for_page(shell, "main", "window.updates >= 1");  // announcements of a burst are coalesced
 
     // Every command the application serves is refused to the probe page but the capture report.

@@ -1,5 +1,7 @@
 #include "engine/browser/capture_flush.h"
 
+#include <utility>
+
 #include "engine/browser/probe_cookies.h"
 #include "platform/cancel_token.h"
 #include "records/json/json.h"
@@ -49,7 +51,7 @@ void CaptureFlush::run(const ProbeApp& app) {
         app.events.emit(kCaptureUpdatedEvent, std::move(*payload));
       }
     }
-    if (!platform::CancelToken().sleep_for(interval_)) {
+    if (!platform::CancelToken().sleep_for(kInterval)) {
       // The exit has begun; it writes captured.json itself.
       pending_.lock()->running = false;
       return;

@@ -34,8 +34,7 @@ class CaptureFlush : public std::enable_shared_from_this<CaptureFlush> {
  public:
   static constexpr std::chrono::milliseconds kInterval{250};
 
-  CaptureFlush(std::shared_ptr<CapturedUrlStore> store, std::chrono::milliseconds interval = kInterval)
-      : store_(std::move(store)), interval_(interval) {}
+  explicit CaptureFlush(std::shared_ptr<CapturedUrlStore> store) : store_(std::move(store)) {}
 
   // Any thread.
   void note(const ProbeApp& app, records::CapturedMedia announced, bool export_cookies);
@@ -50,7 +49,6 @@ class CaptureFlush : public std::enable_shared_from_this<CaptureFlush> {
   void run(const ProbeApp& app);
 
   const std::shared_ptr<CapturedUrlStore> store_;
-  const std::chrono::milliseconds interval_;
   platform::Guarded<Pending> pending_;
   log::ChangeFilter save_failures_;
 };
