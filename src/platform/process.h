@@ -72,7 +72,17 @@ struct ExitStatus {
   bool operator==(const ExitStatus&) const = default;
 };
 
-enum class ReadStatus { Line, End, Cancelled, TimedOut };
+enum class ReadStatus { Line, Overlong, End, Cancelled, TimedOut };
+
+// Whether a reader goes on after `status`: it got a line, or one was dropped.
+[[nodiscard]] constexpr bool reads_on(ReadStatus status) {
+  return status == ReadStatus::Line || status == ReadStatus::Overlong;
+}
+
+// A line read from a child's output is dropped past this length.
+inline constexpr std::size_t kOutputLineLimit = 4 * 1024 * 1024;
+// A capture keeps at most this much of each stream.
+inline constexpr std::size_t kCaptureLimit = 256 * 1024 * 1024;
 
 class Child;
 struct CapturedOutput;
@@ -91,20 +101,31 @@ class OutputPipe {
   // Reads the next line into `line`: the bytes up to the next "\n", without it and without a "\r" just before
   // it; at the end of the stream the bytes left without a "\n" count as a last line. Returns Line, End (end of
   // stream or a read error), Cancelled as soon as `cancel` trips, or TimedOut when `timeout` passes first.
-  // Bytes of an unfinished line are kept for the next call.
+  // Bytes of an unfinished line are kept for the next call. A line that grows past kOutputLineLimit is dropped:
+  // Overlong is returned once, as soon as it passes the limit, and the rest of it is skipped unkept. Each byte is
+  // looked at once, however long its line.
   ReadStatus read_line(std::string& line, const CancelToken& cancel = {},
                        std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
   [[nodiscard]] int fd() const { return fd_; }
 
  private:
-  friend CapturedOutput capture(Child& child, const CancelToken& cancel);
-  bool take_buffered_line(std::string& line);
+  friend CapturedOutput capture(Child& child, const CancelToken& cancel, std::size_t limit);
+  // Line or Overlong for the next whole line buffered; none when there is none.
+  std::optional<ReadStatus> take_buffered_line(std::string& line);
+  // Skips the rest of a dropped line; true once its end was found.
+  bool skip_dropped_line();
+  // The bytes read and not yet handed out, taken out of the pipe.
+  std::string take_unread();
   // Appends what one read gives; marks the end of the stream (or a read error) as ended.
   void fill();
 
   int fd_ = -1;
+  // buffer_[start_, end) is unread; of it, the first scanned_ bytes hold no "\n".
   std::string buffer_;
+  std::size_t start_ = 0;
+  std::size_t scanned_ = 0;
+  bool dropping_ = false;  // inside a line that passed the limit
   bool ended_ = false;
 };
 
@@ -141,7 +162,7 @@ class Child {
   ExitStatus reap();
 
  private:
-  friend CapturedOutput capture(Child& child, const CancelToken& cancel);
+  friend CapturedOutput capture(Child& child, const CancelToken& cancel, std::size_t limit);
   Child(pid_t pid, int pidfd, std::optional<OutputPipe> out, std::optional<OutputPipe> err);
   // Starts the command; an owned child is killed by the exit, a detached one is not.
   static std::expected<Child, std::error_code> start(const Command& command, bool owned);
@@ -167,12 +188,14 @@ struct CapturedOutput {
   ExitStatus status;
   std::string out;  // raw bytes of standard output (empty when discarded)
   std::string err;  // raw bytes of standard error (empty when discarded)
+  bool over_limit = false;  // a stream passed the capture's limit and the child was killed for it
 };
 
 // Drains both pipes of `child` together (a chatty stream cannot stall the other) until the child has exited and
 // its pipes are empty, then waits. When `cancel` trips first the process group is killed; what was read so far
-// is kept. Bytes a leftover descendant writes after the child's exit are not waited for.
-CapturedOutput capture(Child& child, const CancelToken& cancel = {});
+// is kept. A stream that would pass `limit` bytes kills the process group too, keeps its first `limit` bytes and
+// sets `over_limit`. Bytes a leftover descendant writes after the child's exit are not waited for.
+CapturedOutput capture(Child& child, const CancelToken& cancel = {}, std::size_t limit = kCaptureLimit);
 
 // Starts the command and captures it as above.
 [[nodiscard]] std::expected<CapturedOutput, std::error_code> run_and_capture(const Command& command,

@@ -27,13 +27,21 @@ using Clock = std::chrono::steady_clock;
 OutputPipe::OutputPipe(int fd) : fd_(fd) {}
 
 OutputPipe::OutputPipe(OutputPipe&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)), ended_(other.ended_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      buffer_(std::move(other.buffer_)),
+      start_(std::exchange(other.start_, 0)),
+      scanned_(std::exchange(other.scanned_, 0)),
+      dropping_(other.dropping_),
+      ended_(other.ended_) {}
 
 OutputPipe& OutputPipe::operator=(OutputPipe&& other) noexcept {
   if (this != &other) {
     close_fd(fd_);
     fd_ = std::exchange(other.fd_, -1);
     buffer_ = std::move(other.buffer_);
+    start_ = std::exchange(other.start_, 0);
+    scanned_ = std::exchange(other.scanned_, 0);
+    dropping_ = other.dropping_;
     ended_ = other.ended_;
   }
   return *this;
@@ -41,21 +49,50 @@ OutputPipe& OutputPipe::operator=(OutputPipe&& other) noexcept {
 
 OutputPipe::~OutputPipe() { close_fd(fd_); }
 
-bool OutputPipe::take_buffered_line(std::string& line) {
-  const auto newline = buffer_.find('\n');
+std::optional<ReadStatus> OutputPipe::take_buffered_line(std::string& line) {
+  const auto newline = buffer_.find('\n', start_ + scanned_);
   if (newline == std::string::npos) {
+    scanned_ = buffer_.size() - start_;
+    return std::nullopt;
+  }
+  auto end = newline;
+  if (end > start_ && buffer_[end - 1] == '\r') {
+    --end;
+  }
+  // A line whose end came in the same read that took it past the limit.
+  const bool overlong = end - start_ > kOutputLineLimit;
+  if (!overlong) {
+    line.assign(buffer_, start_, end - start_);
+  }
+  start_ = newline + 1;
+  scanned_ = 0;
+  return overlong ? ReadStatus::Overlong : ReadStatus::Line;
+}
+
+bool OutputPipe::skip_dropped_line() {
+  const auto newline = buffer_.find('\n', start_);
+  if (newline == std::string::npos) {
+    buffer_.clear();
+    start_ = 0;
     return false;
   }
-  auto length = newline;
-  if (length > 0 && buffer_[length - 1] == '\r') {
-    --length;
-  }
-  line.assign(buffer_, 0, length);
-  buffer_.erase(0, newline + 1);
+  start_ = newline + 1;
+  scanned_ = 0;
+  dropping_ = false;
   return true;
 }
 
+std::string OutputPipe::take_unread() {
+  buffer_.erase(0, start_);
+  start_ = 0;
+  scanned_ = 0;
+  return std::exchange(buffer_, {});
+}
+
 void OutputPipe::fill() {
+  // What was handed out goes first, so the buffer holds one unfinished line and one read at most.
+  buffer_.erase(0, start_);
+  start_ = 0;
   std::array<char, kReadChunk> chunk{};
   while (true) {
     const auto count = ::read(fd_, chunk.data(), chunk.size());
@@ -75,15 +112,23 @@ ReadStatus OutputPipe::read_line(std::string& line, const CancelToken& cancel,
                                  std::optional<std::chrono::milliseconds> timeout) {
   const auto deadline = timeout ? std::optional(Clock::now() + *timeout) : std::nullopt;
   while (true) {
-    if (take_buffered_line(line)) {
-      return ReadStatus::Line;
+    if (!dropping_ || skip_dropped_line()) {
+      if (const auto taken = take_buffered_line(line)) {
+        return *taken;
+      }
+    }
+    if (!dropping_ && buffer_.size() - start_ > kOutputLineLimit) {
+      buffer_.clear();
+      start_ = 0;
+      scanned_ = 0;
+      dropping_ = true;
+      return ReadStatus::Overlong;
     }
     if (ended_ || fd_ < 0) {
-      if (buffer_.empty()) {
+      if (dropping_ || start_ == buffer_.size()) {
         return ReadStatus::End;
       }
-      line = std::move(buffer_);
-      buffer_.clear();
+      line = take_unread();
       return ReadStatus::Line;
     }
     if (cancel.is_cancelled()) {
@@ -114,15 +159,20 @@ namespace {
 struct Drain {
   std::optional<OutputPipe>& pipe;
   std::string& sink;
+  std::size_t limit;
+  bool over_limit = false;
 
-  bool open() const { return pipe && pipe->fd() >= 0; }
-  // Reads one chunk; closes the pipe at its end.
+  bool open() const { return pipe && pipe->fd() >= 0 && !over_limit; }
+  // Reads one chunk; closes the pipe at its end. A chunk that would pass the limit is cut there.
   void read_chunk() {
     std::array<char, kReadChunk> chunk{};
     while (true) {
       const auto count = ::read(pipe->fd(), chunk.data(), chunk.size());
       if (count > 0) {
-        sink.append(chunk.data(), static_cast<std::size_t>(count));
+        const auto room = limit - std::min(limit, sink.size());
+        const auto kept = std::min(room, static_cast<std::size_t>(count));
+        sink.append(chunk.data(), kept);
+        over_limit = kept < static_cast<std::size_t>(count);
         return;
       }
       if (count < 0 && errno == EINTR) {
@@ -168,19 +218,24 @@ void drain_ready(std::array<Drain, 2>& drains) {
 
 }  // namespace
 
-CapturedOutput capture(Child& child, const CancelToken& cancel) {
+CapturedOutput capture(Child& child, const CancelToken& cancel, std::size_t limit) {
   CapturedOutput result;
   auto out = child.take_stdout();
   auto err = child.take_stderr();
-  if (out) result.out = std::exchange(out->buffer_, {});
-  if (err) result.err = std::exchange(err->buffer_, {});
-  std::array<Drain, 2> drains{Drain{out, result.out}, Drain{err, result.err}};
+  if (out) result.out = out->take_unread();
+  if (err) result.err = err->take_unread();
+  std::array<Drain, 2> drains{Drain{out, result.out, limit}, Drain{err, result.err, limit}};
+  const auto over_limit = [&] { return drains[0].over_limit || drains[1].over_limit; };
 
-  while (!child.try_wait() && !cancel.is_cancelled() && (drains[0].open() || drains[1].open())) {
+  while (!child.try_wait() && !cancel.is_cancelled() && !over_limit() && (drains[0].open() || drains[1].open())) {
     drain_once(drains, child.pidfd_, kCancelPollSlice);
+  }
+  if (over_limit()) {
+    child.kill_tree();
   }
   result.status = child.wait(cancel);
   drain_ready(drains);
+  result.over_limit = over_limit();
   return result;
 }
 

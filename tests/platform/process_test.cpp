@@ -4,16 +4,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/cancel_deadline.h"
 #include "support/fake_tool.h"
+#include "support/peak_memory.h"
 #include "support/temp_dir.h"
 
 namespace vd::platform {
@@ -186,6 +189,52 @@ TEST(Process, ReadLineSplitsAtLineFeedsAndKeepsTheLastUnfinishedLine) {
   EXPECT_TRUE(child.wait().success());
 }
 
+// What a stream gives to its end: short lines as they are, long ones as their length, drops as "dropped".
+std::vector<std::string> read_all_outcomes(OutputPipe& pipe) {
+  std::vector<std::string> outcomes;
+  std::string line;
+  const auto guard = CancelToken().with_deadline(CancelToken::Clock::now() + kGuard);
+  ReadStatus status;
+  while (reads_on(status = pipe.read_line(line, guard))) {
+    if (status == ReadStatus::Overlong) {
+      outcomes.emplace_back("dropped");
+    } else {
+      outcomes.push_back(line.size() < 64 ? line : std::to_string(line.size()) + " bytes");
+    }
+  }
+  EXPECT_EQ(status, ReadStatus::End) << "the stream did not end";
+  return outcomes;
+}
+
+TEST(Process, ReadLineDropsALinePastTheLimitOnceAndGoesOn) {
+  test::TempDir dir;
+  const auto script = test::write_script(dir.path(), "long-lines", fmt::format(R"(printf 'first\n'
+head -c {0} /dev/zero | tr '\0' a; printf '\n'
+head -c {1} /dev/zero | tr '\0' b; printf '\r\n'
+printf 'after\n'
+head -c {1} /dev/zero | tr '\0' c)", kOutputLineLimit, kOutputLineLimit + 1));
+  auto child = spawn_or_fail(script_command(script));
+  auto out = child.take_stdout();
+  EXPECT_EQ(read_all_outcomes(*out), (std::vector<std::string>{"first", std::to_string(kOutputLineLimit) + " bytes",
+                                                                "dropped", "after", "dropped"}));
+  EXPECT_TRUE(child.wait().success());
+}
+
+// A 256 MiB line costs one look at each byte and no more memory than the limit: it is dropped, and the line
+// after it still arrives.
+TEST(Process, ReadLineOfAHugeLineHoldsLittleMemory) {
+  test::TempDir dir;
+  const auto script = test::write_script(dir.path(), "huge-line",
+                                         "head -c 268435456 /dev/zero | tr '\\0' x\nprintf '\\nend\\n'");
+  auto child = spawn_or_fail(script_command(script));
+  auto out = child.take_stdout();
+  ASSERT_TRUE(test::reset_peak_resident_bytes());
+  const auto before = test::peak_resident_bytes();
+  EXPECT_EQ(read_all_outcomes(*out), (std::vector<std::string>{"dropped", "end"}));
+  EXPECT_LT(test::peak_resident_bytes() - before, 32U * 1024 * 1024);
+  EXPECT_TRUE(child.wait().success());
+}
+
 TEST(Process, ReadLineSeesACancelAndATimeOutWhileTheChildIsSilent) {
   test::TempDir dir;
   const auto flag = dir.path() / "go";
@@ -298,6 +347,30 @@ TEST(Process, CaptureDrainsBothStreamsOfAChattyChild) {
   EXPECT_EQ(result->err, std::string(1048576, 'e'));
   EXPECT_EQ(result->out, std::string(300000, 'o'));
   EXPECT_EQ(result->status.code, 4);
+}
+
+// A stream that would pass the limit ends the capture: what fits is kept and the child is killed; a stream of
+// exactly the limit is whole.
+TEST(Process, CaptureStopsAStreamAtItsLimit) {
+  constexpr std::size_t kLimit = 1024 * 1024;
+  struct Case {
+    std::string_view body;
+    bool over_limit;
+  };
+  static constexpr std::array kCases = {
+      Case{"exec yes", true},
+      Case{"exec yes >&2", true},
+      Case{"head -c 1048576 /dev/zero | tr '\\0' y\nexit 3", false},
+  };
+  test::TempDir dir;
+  for (const auto& c : kCases) {
+    const auto script = test::write_script(dir.path(), "endless", c.body);
+    auto child = spawn_or_fail(script_command(script));
+    const auto result = capture(child, CancelToken().with_deadline(CancelToken::Clock::now() + kGuard), kLimit);
+    EXPECT_EQ(result.over_limit, c.over_limit) << c.body;
+    EXPECT_EQ(result.out.size() + result.err.size(), kLimit) << c.body;
+    EXPECT_EQ(result.status.code, c.over_limit ? 128 + SIGKILL : 3) << c.body;
+  }
 }
 
 TEST(Process, CaptureWithADeadlineKillsAChildThatNeverExits) {

@@ -82,8 +82,9 @@ void report(const DirectDownloadRequest& request, double percent, std::string_vi
 void watch_for_lost_segments(platform::OutputPipe errors, const platform::CancelToken& token,
                              std::atomic<bool>& segment_lost) {
   std::string line;
-  while (errors.read_line(line, token) == platform::ReadStatus::Line) {
-    if (line.find("Failed to open segment") != std::string::npos) {
+  platform::ReadStatus status{};
+  while (platform::reads_on(status = errors.read_line(line, token))) {
+    if (status == platform::ReadStatus::Line && line.find("Failed to open segment") != std::string::npos) {
       segment_lost = true;
     }
   }
@@ -157,7 +158,11 @@ app::Status run_ffmpeg_hls(const DirectDownloadRequest& request, const std::stri
                             std::ref(segment_lost));
   FfmpegProgress progress(playlist_total_us);
   std::string line;
-  while (output->read_line(line, token) == platform::ReadStatus::Line) {
+  platform::ReadStatus read{};
+  while (platform::reads_on(read = output->read_line(line, token))) {
+    if (read == platform::ReadStatus::Overlong) {
+      continue;
+    }
     if (const auto update = progress.read_line(line)) {
       report(request, update->percent, "Downloading...", update->remaining);
     }

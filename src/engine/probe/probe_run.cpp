@@ -128,6 +128,10 @@ app::Result<std::string> run_probe_process(const ProbeSlot& slot, const ProbeCom
   if (cancelled(slot)) {
     return app::fail(probe_cancelled());
   }
+  if (output.over_limit) {
+    return app::fail(app::AppError::other(fmt::format(
+        "The analysis was stopped: yt-dlp's answer was larger than {} MiB.", platform::kCaptureLimit / (1024 * 1024))));
+  }
   if (!output.status.success()) {
     return app::fail(failed_run(kind, output.err));
   }

@@ -90,11 +90,17 @@ bool handle_line(ReaderContext& context, const std::string& line) {
 }
 
 // Reads one stream to its end. After the task stops taking lines the rest is drained unread, so yt-dlp never
-// blocks on a full pipe.
+// blocks on a full pipe. A line past the pipe's limit is dropped with one warning; the run goes on.
 void read_output(platform::OutputPipe pipe, ReaderContext context, const platform::CancelToken& stop) {
   bool acting = true;
   std::string line;
-  while (pipe.read_line(line, stop) == platform::ReadStatus::Line) {
+  platform::ReadStatus status{};
+  while (platform::reads_on(status = pipe.read_line(line, stop))) {
+    if (status == platform::ReadStatus::Overlong) {
+      log::warn(log::targets::kYtdlp, "yt-dlp output line of task {} dropped: longer than {} MiB", context.task_id,
+                platform::kOutputLineLimit / (1024 * 1024));
+      continue;
+    }
     if (!acting) {
       continue;
     }

@@ -19,6 +19,7 @@
 #include "support/fake_ytdlp.h"
 #include "support/log_capture.h"
 #include "support/fake_tool.h"
+#include "support/peak_memory.h"
 #include "support/process_alive.h"
 #include "support/scoped_env.h"
 #include "support/silent_server.h"
@@ -267,6 +268,51 @@ TEST_F(FakeYtdlpProbe, CallerTokenStopsARunningProbe) {
     caller.cancel();
     EXPECT_EQ(test::result_within(running, "the cancelled probe"), app::AppError::other("Probe cancelled")) << name;
     EXPECT_TRUE(test::await_process_gone(grandchild)) << name;
+    expect_session_empty();
+  }
+}
+
+// Big answers that are real: a 64 MB "-J" line and a listing of 100,000 entries (about 97 MB) are read whole.
+TEST_F(FakeYtdlpProbe, BigAnswersAreReadWhole) {
+  constexpr std::size_t kDescription = 64'000'000;
+  install(fmt::format(R"(printf '{{"title":"Big","description":"'
+head -c {} /dev/zero | tr '\0' d
+printf '","formats":[{{"format_id":"18","ext":"mp4","height":360}}]}}\n')",
+                      kDescription));
+  const auto info = run_ytdlp_probe(kVideoUrl, settings_);
+  ASSERT_TRUE(info) << info.error().debug();
+  EXPECT_EQ(info->title, "Big");
+  EXPECT_EQ(info->description.value_or("").size(), kDescription);
+  EXPECT_EQ(info->formats.size(), 1U);
+
+  constexpr std::size_t kEntries = 100'000;
+  install(fmt::format(R"(awk 'BEGIN {{
+  title = sprintf("%900s", ""); gsub(/ /, "t", title)
+  printf "{{\"title\":\"Long\",\"entries\":["
+  for (i = 0; i < {}; i++) printf "%s{{\"id\":\"v%d\",\"title\":\"%s\",\"url\":\"https://127.0.0.1:9/v/%d\"}}", (i ? "," : ""), i, title, i
+  print "]}}"
+}}')",
+                      kEntries));
+  const auto listing = run_playlist_probe(kPlaylistUrl, settings_);
+  ASSERT_TRUE(listing) << listing.error().debug();
+  ASSERT_EQ(listing->entries.size(), kEntries);
+  EXPECT_EQ(listing->entry_count, kEntries);
+  EXPECT_EQ(listing->entries.back().url, "https://127.0.0.1:9/v/99999");
+  EXPECT_EQ(listing->entries.back().title.size(), 900U);
+  expect_session_empty();
+}
+
+// An answer past the capture's limit (a line of 272 MiB that never ends) stops the probe with a clear error,
+// and what is kept of it stays within the limit.
+TEST_F(FakeYtdlpProbe, AnAnswerPastTheLimitFailsWithinBoundedMemory) {
+  install("head -c 285212672 /dev/zero | tr '\\0' x");
+  for (const auto& [name, call] : both_probes(settings_)) {
+    ASSERT_TRUE(test::reset_peak_resident_bytes());
+    const auto before = test::peak_resident_bytes();
+    EXPECT_EQ(call({}, kProbeRunLimit),
+              app::AppError::other("The analysis was stopped: yt-dlp's answer was larger than 256 MiB."))
+        << name;
+    EXPECT_LT(test::peak_resident_bytes() - before, 320U * 1024 * 1024) << name;
     expect_session_empty();
   }
 }

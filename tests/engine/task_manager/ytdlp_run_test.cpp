@@ -9,8 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/logging.h"
 #include "engine/probe/probe_session.h"
 #include "engine/task_manager/progress.h"
 #include "engine/tools/provision.h"
@@ -19,7 +21,9 @@
 #include "support/fake_tool.h"
 #include "support/fake_ytdlp.h"
 #include "support/loopback_server.h"
+#include "support/log_capture.h"
 #include "support/media_fixtures.h"
+#include "support/peak_memory.h"
 #include "support/process_alive.h"
 #include "support/recording_sink.h"
 #include "support/scoped_env.h"
@@ -152,6 +156,31 @@ TEST_F(YtdlpRun, ABurstOfMediaMarkersIsThinnedAndEndsWithTheLast) {
   EXPECT_LT(media.size(), 200U);
   EXPECT_EQ(media.back(), R"({"media_height":360,"media_width":100000,"task_id":"t1"})");
   EXPECT_EQ(tasks->lock()->front().media_width, 100000U);
+}
+
+// A 256 MiB line (on either stream) is dropped with one warning, in little memory, and the run goes on to its
+// end: the progress after it and the reported file count.
+TEST_F(YtdlpRun, AnOverlongLineIsDroppedWithOneWarning) {
+  for (const std::string_view stream : {"", " >&2"}) {
+    tasks->lock()->clear();
+    add_task(TaskStatus::Downloading);
+    const test::LogCapture log;
+    ASSERT_TRUE(test::reset_peak_resident_bytes());
+    const auto before = test::peak_resident_bytes();
+    const auto status = run_ytdlp_process(
+        fake_ytdlp(fmt::format("{{ head -c 268435456 /dev/zero | tr '\\0' x; echo; }}{}\n"
+                               "echo '[download] 100% of 10.00MiB in 00:00:01'\n"
+                               "echo '__MORLINT_FILE__/downloads/clip.mp4'\n",
+                               stream)),
+        "t1", tasks, sink, TaskControl::create());
+    ASSERT_TRUE(status) << status.error().display();
+    EXPECT_EQ(*status, std::filesystem::path("/downloads/clip.mp4")) << stream;
+    EXPECT_EQ(tasks->lock()->front().progress, 100) << stream;
+    EXPECT_LT(test::peak_resident_bytes() - before, 64U * 1024 * 1024) << stream;
+    EXPECT_EQ(log.lines_of(log::targets::kYtdlp),
+              std::vector<std::string>{"[WARN] yt-dlp output line of task t1 dropped: longer than 4 MiB"})
+        << stream;
+  }
 }
 
 // A listener that throws while a line is handled ends the reading of that run's output, not the process; yt-dlp
