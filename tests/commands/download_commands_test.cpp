@@ -21,9 +21,11 @@
 #include "engine/probe/probe_session.h"
 #include "engine/ytdlp/args.h"
 #include "platform/fifo_semaphore.h"
+#include "platform/process_exit.h"
 #include "records/json/json.h"
 #include "support/cancel_deadline.h"
 #include "support/fake_ytdlp.h"
+#include "support/fresh_process.h"
 #include "support/log_capture.h"
 #include "support/media_fixtures.h"
 #include "support/range_file_server.h"
@@ -353,32 +355,37 @@ TEST_F(DownloadCommands, APlaylistDownloadSurvivesTheProbeCancelOfAnotherAnalysi
   EXPECT_TRUE(completed(tasks.front().id));
 }
 
-// At exit a listing ends at once, in the probe queue as well as while yt-dlp runs, and makes no task.
-TEST_F(DownloadCommands, APlaylistDownloadEndsAtExit) {
+// At exit (the shutdown's kills, then the process's exit) a listing ends at once, in the probe queue as well as
+// while yt-dlp runs, and makes no task. The exit is one-way for the whole process, so each runs in its own.
+class PlaylistDownloadAtExit : public DownloadCommands, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PlaylistDownloadAtExit, EndsTheListingAndMakesNoTask) {
+  if (!test::in_fresh_process()) return;
+  const bool queued = GetParam();
   ytdlp_.install("sleep 60");
-  for (const bool queued : {true, false}) {
-    std::vector<platform::FifoSemaphore::Permit> held;
-    while (queued) {
-      auto permit = engine::ytdlp::probe_queue().try_acquire();
-      if (!permit) break;
-      held.push_back(std::move(*permit));
-    }
-    std::jthread exit([&] {
-      if (queued) {
-        std::this_thread::sleep_for(300ms);
-      } else {
-        ASSERT_TRUE(wait_until([&] { return ytdlp_.ran(); }));
-      }
-      engine::probe::ProbeSession::instance().kill_all_owned_processes();
-    });
-    const test::CancelDeadline deadline(queued ? "a queued listing at exit" : "a running listing at exit");
-    EXPECT_EQ(call(add_playlist_download, "add_playlist_download", R"({"url":"https://127.0.0.1:9/lists/walks"})"),
-              std::unexpected(error_answer(app::AppError::other("Probe cancelled"), app::ErrorSource::SiteOrTool)))
-        << queued;
-    EXPECT_EQ(ytdlp_.ran(), !queued);
-    EXPECT_TRUE(tasks_in_memory().empty());
+  std::vector<platform::FifoSemaphore::Permit> held;
+  while (queued) {
+    auto permit = engine::ytdlp::probe_queue().try_acquire();
+    if (!permit) break;
+    held.push_back(std::move(*permit));
   }
+  std::jthread exit([&] {
+    if (queued) {
+      std::this_thread::sleep_for(300ms);
+    } else {
+      ASSERT_TRUE(wait_until([&] { return ytdlp_.ran(); }));
+    }
+    engine::probe::ProbeSession::instance().kill_all_owned_processes();
+    platform::begin_exit();
+  });
+  const test::CancelDeadline deadline(queued ? "a queued listing at exit" : "a running listing at exit");
+  EXPECT_EQ(call(add_playlist_download, "add_playlist_download", R"({"url":"https://127.0.0.1:9/lists/walks"})"),
+            std::unexpected(error_answer(app::AppError::other("Probe cancelled"), app::ErrorSource::SiteOrTool)));
+  EXPECT_EQ(ytdlp_.ran(), !queued);
+  EXPECT_TRUE(tasks_in_memory().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(QueuedOrRunning, PlaylistDownloadAtExit, ::testing::Bool());
 
 using Body = Answer (*)(const CallArgs&, const States&);
 constexpr std::array<std::pair<std::string_view, Body>, 2> kRunners{{{"resume_task", resume_task},

@@ -76,12 +76,11 @@ app::AppError probe_cancelled() { return app::AppError::other("Probe cancelled")
 app::Result<ProbeSlot> enter_probe_queue(const platform::CancelToken& cancel, ProbeOwner owner) {
   auto& session = ProbeSession::instance();
   std::optional<std::uint64_t> generation;
-  platform::CancelToken reach = session.exit_token();
+  platform::CancelToken probe_cancel = cancel;
   if (owner == ProbeOwner::Page) {
     generation = session.current_probe_generation();
-    reach = session.generation_token(*generation);
+    probe_cancel = cancel.joined(session.generation_token(*generation));
   }
-  const auto probe_cancel = cancel.joined(reach);
   auto permit = ytdlp::probe_queue().acquire(probe_cancel);
   if (!permit) {
     if (probe_cancel.is_cancelled()) {

@@ -33,14 +33,14 @@ struct ProbeSlot {
   // The generation read before it queued; none for a download's probe, which no newer probe cancels.
   std::optional<std::uint64_t> generation;
   platform::FifoSemaphore::Permit permit;
-  // The caller's token joined to the generation's (a page's probe) or to the exit token (a download's): what
-  // every wait of the probe takes.
+  // The caller's token, joined to the generation's for a page's probe: what every wait of the probe takes (the
+  // process's exit trips it too).
   platform::CancelToken cancel;
 };
 
 // The generation (a page's probe), then a permit. Fails with Other "Probe cancelled" when a newer probe was
-// started meanwhile (a page's probe, also while it waits), `cancel` tripped first or the exit-time kills began,
-// and with YtDlp "Probe queue closed: ..." once the queue is closed.
+// started meanwhile (a page's probe, also while it waits) or `cancel` tripped first (the process's exit too), and
+// with YtDlp "Probe queue closed: ..." once the queue is closed.
 [[nodiscard]] app::Result<ProbeSlot> enter_probe_queue(const platform::CancelToken& cancel, ProbeOwner owner);
 
 struct ProbeCommand {

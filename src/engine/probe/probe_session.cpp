@@ -43,11 +43,6 @@ platform::CancelToken ProbeSession::generation_token(std::uint64_t generation) {
   return stale;
 }
 
-platform::CancelToken ProbeSession::exit_token() {
-  std::lock_guard lock(mutex_);
-  return exit_token_;
-}
-
 void ProbeSession::register_probe_pid(ProcessId pid, std::uint64_t generation) {
   {
     std::lock_guard lock(mutex_);
@@ -107,17 +102,11 @@ void ProbeSession::cancel_previous_probe() {
 }
 
 std::vector<ProcessId> ProbeSession::take_all_for_exit() {
-  platform::CancelToken ended;
-  std::vector<ProcessId> pids;
-  {
-    std::lock_guard lock(mutex_);
-    std::swap(ended, exit_token_);
-    pids.assign(owned_pids_.begin(), owned_pids_.end());
-    active_pids_.clear();
-    owned_pids_.clear();
-    killing_.insert(pids.begin(), pids.end());
-  }
-  ended.cancel();
+  std::lock_guard lock(mutex_);
+  std::vector<ProcessId> pids(owned_pids_.begin(), owned_pids_.end());
+  active_pids_.clear();
+  owned_pids_.clear();
+  killing_.insert(pids.begin(), pids.end());
   return pids;
 }
 

@@ -21,8 +21,6 @@
 //   its pid out (finish_probe_pid or unregister_pid) before it reaps or drops its `platform::Child`; both wait
 //   until a kill of that pid that the session has already begun is over, so no kill ever reaches a reaped pid
 //   that a stranger may have been given.
-// - Probes out of the page's reach (probe_owner.h) take exit_token(): the exit-time kills trip it before they
-//   kill, so such a probe also ends while it waits for a permit or a tool.
 // - The lock is held only for the bookkeeping: never across a spawn, a wait for a process, a kill or a log call.
 namespace vd::engine::probe {
 
@@ -42,8 +40,6 @@ class ProbeSession {
   // Trips when the generation moves past `generation` (already tripped when it has), so a probe's waits that are
   // not for its process (the queue, a tool download) end with the cancel too.
   [[nodiscard]] platform::CancelToken generation_token(std::uint64_t generation);
-  // Trips at the next exit-time kill; a fresh token serves the probes that start after it.
-  [[nodiscard]] platform::CancelToken exit_token();
 
   // Records a freshly started probe process; kills it at once when `generation` is already stale.
   void register_probe_pid(ProcessId pid, std::uint64_t generation);
@@ -69,8 +65,7 @@ class ProbeSession {
  private:
   // Kills each pid in turn, lock not held; `killing_` keeps their owners from reaping meanwhile.
   void kill_marked(const std::vector<ProcessId>& pids);
-  // Trips the exit token and puts a fresh one in its place, then empties both sets and marks what was owned as
-  // being killed.
+  // Empties both sets and marks what was owned as being killed.
   std::vector<ProcessId> take_all_for_exit();
 
   std::mutex mutex_;
@@ -80,7 +75,6 @@ class ProbeSession {
   std::multiset<ProcessId> killing_;
   std::uint64_t generation_ = 1;
   platform::CancelToken generation_token_;  // the current generation's
-  platform::CancelToken exit_token_;
 };
 
 }  // namespace vd::engine::probe
