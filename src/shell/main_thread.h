@@ -20,11 +20,12 @@ void set_main_thread();
 [[nodiscard]] bool on_main_thread();
 
 // Whether the shell's main loop runs now; the shell sets it around its loop. Work posted while it does not run
-// may never run.
+// may never run, and work still queued when the loop ends never runs.
 void set_main_loop_running(bool running);
 [[nodiscard]] bool main_loop_running();
 
-// Runs `work` on the main thread: at once when called there, else from the main loop.
+// Runs `work` on the main thread: at once when called there, else queued for the main loop (never on the calling
+// thread, even while the main thread is busy outside the loop).
 void run_on_main(std::move_only_function<void()> work);
 
 // Runs `work` on the main thread and waits for its result.
