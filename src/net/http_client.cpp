@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -314,6 +315,43 @@ bool retry_on_fresh_connection(CURL* easy, const Request& request, CURLcode code
   return opened < redirects + 1;  // a hop went over a connection that was open before it
 }
 
+// A body kept in blocks as it arrives and joined once it is whole: a string that doubled its space as it grew
+// would hold up to twice the body at a moment.
+class BodyBlocks {
+ public:
+  void add(std::string_view piece) {
+    size_ += piece.size();
+    while (!piece.empty()) {
+      if (blocks_.empty() || blocks_.back().size() == kBlockBytes) {
+        blocks_.emplace_back();
+      }
+      const auto taken = std::min(piece.size(), kBlockBytes - blocks_.back().size());
+      blocks_.back().append(piece.substr(0, taken));
+      piece.remove_prefix(taken);
+    }
+  }
+
+  [[nodiscard]] std::size_t size() const { return size_; }
+
+  [[nodiscard]] std::string join() && {
+    if (blocks_.size() == 1) {
+      return std::move(blocks_.front());
+    }
+    std::string body;
+    body.reserve(size_);
+    for (auto& block : blocks_) {
+      body += block;
+      block = std::string();
+    }
+    return body;
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
+  std::size_t size_ = 0;
+  std::vector<std::string> blocks_;
+};
+
 }  // namespace
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
@@ -399,18 +437,22 @@ app::Result<Response> HttpClient::fetch(const Request& request, const platform::
 }
 
 app::Result<LimitedResponse> HttpClient::fetch_limited(const Request& request, const platform::CancelToken& token,
-                                                       std::size_t max_body_bytes) const {
+                                                       std::size_t max_body_bytes, const HeadHandler& accept) const {
   LimitedResponse response;
+  BodyBlocks body;
   auto streamed = stream(
       request, token,
       [&](const ResponseHead& head) {
+        if (accept && !accept(head)) {
+          return false;
+        }
         const auto length = head.content_length();
         response.over_limit = length && *length > max_body_bytes;
         return !response.over_limit;
       },
       [&](std::string_view piece) {
-        const std::size_t room = max_body_bytes - response.body.size();
-        response.body.append(piece.substr(0, room));
+        const std::size_t room = max_body_bytes - body.size();
+        body.add(piece.substr(0, room));
         response.over_limit = piece.size() > room;
         return !response.over_limit;
       });
@@ -418,6 +460,10 @@ app::Result<LimitedResponse> HttpClient::fetch_limited(const Request& request, c
     return app::fail(streamed.error());
   }
   response.head = std::move(streamed->head);
+  // A body past the limit is of no use, and joining it would hold it twice.
+  if (!response.over_limit) {
+    response.body = std::move(body).join();
+  }
   return response;
 }
 

@@ -114,7 +114,7 @@ struct LimitedResponse {
   ResponseHead head{};
   std::string body{};
   // The body is longer than the limit (by its Content-Length or by what arrived): the transfer stopped, and
-  // `body` holds no more than the limit's worth of its first bytes.
+  // `body` is left empty.
   bool over_limit = false;
 };
 
@@ -154,9 +154,12 @@ class HttpClient {
   [[nodiscard]] app::Result<Response> fetch(const Request& request, const platform::CancelToken& token) const;
 
   // Runs one request and keeps at most `max_body_bytes` of its body, for answers held in memory. A longer body
-  // is not read on: the transfer stops there and the answer says `over_limit`.
+  // is not read on: the transfer stops there and the answer says `over_limit`. The body is kept in blocks while
+  // it arrives, so one near the limit never costs twice its size. `accept`, when given, sees the head first; false
+  // refuses the body (for answers whose head says all there is to say).
   [[nodiscard]] app::Result<LimitedResponse> fetch_limited(const Request& request, const platform::CancelToken& token,
-                                                           std::size_t max_body_bytes) const;
+                                                           std::size_t max_body_bytes,
+                                                           const HeadHandler& accept = {}) const;
 
  private:
   HttpClient(ClientProfile profile, std::optional<std::string> desktop_proxy, ConnectionPool pool)

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <system_error>
 
@@ -54,29 +55,21 @@ bool is_installer(std::string_view file_name) {
 std::expected<std::string, std::string> download(const net::HttpClient& client, const std::string& address,
                                                  std::string_view what, std::optional<std::size_t> limit = {}) {
   bool answered = false;
-  bool too_long = false;
-  std::string body;
-  auto streamed = client.stream(
-      {.method = net::Method::Get, .url = address}, platform::CancelToken{},
-      [&](const net::ResponseHead& head) {
-        answered = true;
-        return head.success() && is_https(head.effective_url);
-      },
-      [&](std::string_view piece) {
-        too_long = limit && piece.size() > *limit - body.size();
-        if (too_long) return false;
-        body += piece;
-        return true;
-      });
-  if (!streamed) {
+  auto answer = client.fetch_limited({.method = net::Method::Get, .url = address}, platform::CancelToken{},
+                                     limit.value_or(std::numeric_limits<std::size_t>::max()),
+                                     [&](const net::ResponseHead& head) {
+                                       answered = true;
+                                       return head.success() && is_https(head.effective_url);
+                                     });
+  if (!answer) {
     return Failure(fmt::format("{}: {}", answered ? "Failed to read update package" : "Failed to download update",
-                               streamed.error().payload()));
+                               answer.error().payload()));
   }
-  const auto& head = streamed->head;
+  const auto& head = answer->head;
   if (!head.success()) return Failure(fmt::format("{} failed with HTTP {}", what, net::status_text(head.status)));
   if (!is_https(head.effective_url)) return Failure("Update download refused: redirected away from https");
-  if (too_long) return Failure(fmt::format("{} refused: the answer is longer than {} bytes", what, *limit));
-  return body;
+  if (answer->over_limit) return Failure(fmt::format("{} refused: the answer is longer than {} bytes", what, *limit));
+  return std::move(answer->body);
 }
 
 // A fresh folder of the user's own (0700) in the temporary folder, so no other user can have put a file or a link

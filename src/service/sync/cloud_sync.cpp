@@ -1,12 +1,10 @@
 #include "service/sync/cloud_sync.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -46,65 +44,21 @@ app::AppError pull_failed(std::string_view what) {
   return app::AppError::other(fmt::format("Cloud sync pull failed: {}", what));
 }
 
-// A body kept in blocks as it arrives and joined once it is whole, so that neither an endless body nor a
-// string doubling its space holds much more than the bound at any moment.
-class BoundedBody {
- public:
-  explicit BoundedBody(std::size_t max_bytes) : max_bytes_(max_bytes) {}
-
-  // False, keeping nothing of it, once the body would pass the bound.
-  bool add(std::string_view piece) {
-    if (piece.size() > max_bytes_ - size_) return false;
-    size_ += piece.size();
-    while (!piece.empty()) {
-      if (blocks_.empty() || blocks_.back().size() == kBlockBytes) blocks_.emplace_back().reserve(kBlockBytes);
-      const auto taken = std::min(piece.size(), kBlockBytes - blocks_.back().size());
-      blocks_.back().append(piece.substr(0, taken));
-      piece.remove_prefix(taken);
-    }
-    return true;
-  }
-
-  [[nodiscard]] std::string join() && {
-    std::string body;
-    body.reserve(size_);
-    for (auto& block : blocks_) {
-      body += block;
-      block = std::string();
-    }
-    return body;
-  }
-
- private:
-  static constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
-  std::size_t max_bytes_;
-  std::size_t size_ = 0;
-  std::vector<std::string> blocks_;
-};
-
 // The endpoint's bundle, read and checked: a body that outgrows kBundleByteLimit (or whose Content-Length says
 // it will) is refused before more of it is read, and the body is gone once the bundle is made of it.
 app::Result<SyncBundle> pulled_bundle(const net::HttpClient& client, const net::Request& request) {
-  BoundedBody body(kBundleByteLimit);
-  bool too_large = false;
-  const auto on_head = [&](const net::ResponseHead& head) {
-    if (!head.success()) return false;  // the status says all there is to say
-    const auto length = head.content_length();
-    too_large = length && *length > kBundleByteLimit;
-    return !too_large;
-  };
-  const auto on_body = [&](std::string_view piece) {
-    too_large = !body.add(piece);
-    return !too_large;
-  };
-  const auto streamed = client.stream(request, platform::CancelToken{}, on_head, on_body);
-  if (!streamed) return app::fail(streamed.error());
-  if (!streamed->head.success()) {
+  // An error status says all there is to say: its body is not read.
+  const auto answer = client.fetch_limited(request, platform::CancelToken{}, kBundleByteLimit,
+                                           [](const net::ResponseHead& head) { return head.success(); });
+  if (!answer) return app::fail(answer.error());
+  if (!answer->head.success()) {
     return app::fail(app::AppError::other(
-        fmt::format("Cloud sync pull failed (HTTP {})", net::status_text(streamed->head.status))));
+        fmt::format("Cloud sync pull failed (HTTP {})", net::status_text(answer->head.status))));
   }
-  if (too_large) return app::fail(pull_failed(fmt::format("the answer is larger than {}", bundle_byte_limit_text())));
-  auto bundle = SyncBundle::deserialize_bytes(std::move(body).join());
+  if (answer->over_limit) {
+    return app::fail(pull_failed(fmt::format("the answer is larger than {}", bundle_byte_limit_text())));
+  }
+  auto bundle = SyncBundle::deserialize_bytes(answer->body);
   if (!bundle) return app::fail(app::AppError::http("error decoding response body: " + bundle.error().payload()));
   if (auto over = overlong_bundle_text(*bundle)) return app::fail(pull_failed(*over));
   return bundle;
